@@ -1,0 +1,41 @@
+# Builds minizip's ioapi.c, zip.c and unzip.c from zlib's contrib/minizip into a
+# static library with hidden symbols, linked into deVivA only. The sources come
+# from DEVIVA_ZLIB_SOURCE_DIR, or are fetched once into .cache/ by
+# fetch-zlib-source.sh from Debian's zlib source package.
+
+if(DEVIVA_ZLIB_SOURCE_DIR)
+    set(_deviva_zlib_src "${DEVIVA_ZLIB_SOURCE_DIR}")
+else()
+    set(_deviva_zlib_src "${PROJECT_SOURCE_DIR}/.cache/zlib-source")
+    if(NOT EXISTS "${_deviva_zlib_src}/contrib/minizip/unzip.c")
+        message(STATUS "Fetching zlib's contrib/minizip sources into ${_deviva_zlib_src}")
+        execute_process(
+            COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/fetch-zlib-source.sh" "${_deviva_zlib_src}"
+            RESULT_VARIABLE _deviva_fetch_result)
+        if(NOT _deviva_fetch_result EQUAL 0)
+            message(FATAL_ERROR "Could not fetch the minizip sources (see above). "
+                "Set DEVIVA_ZLIB_SOURCE_DIR to an unpacked zlib source tree instead.")
+        endif()
+    endif()
+endif()
+
+set(_deviva_minizip_dir "${_deviva_zlib_src}/contrib/minizip")
+foreach(_file ioapi.c zip.c unzip.c ioapi.h zip.h unzip.h)
+    if(NOT EXISTS "${_deviva_minizip_dir}/${_file}")
+        message(FATAL_ERROR "${_deviva_minizip_dir}/${_file} is missing")
+    endif()
+endforeach()
+
+add_library(deviva_minizip STATIC
+    "${_deviva_minizip_dir}/ioapi.c"
+    "${_deviva_minizip_dir}/zip.c"
+    "${_deviva_minizip_dir}/unzip.c")
+# SYSTEM: minizip's own warnings are not ours to fix.
+target_include_directories(deviva_minizip SYSTEM PUBLIC "${_deviva_minizip_dir}")
+# No password is ever passed, so the encryption code is left out.
+target_compile_definitions(deviva_minizip PUBLIC NOCRYPT NOUNCRYPT)
+target_compile_options(deviva_minizip PRIVATE -w)
+target_link_libraries(deviva_minizip PUBLIC ZLIB::ZLIB)
+set_target_properties(deviva_minizip PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    POSITION_INDEPENDENT_CODE ON)

@@ -1,0 +1,11 @@
+#include "deVivA.h"
+
+doRaz::doRaz(const std::string& path) : path_(path) {}
+
+doRaz::doRaz(const doRaz& other) = default;
+
+doRaz& doRaz::operator=(const doRaz& other) = default;
+
+doRaz::~doRaz() = default;
+
+std::string doRaz::path() { return path_; }

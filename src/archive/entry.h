@@ -1,0 +1,38 @@
+// Reading the current entry of an open minizip reader: shared by the listing
+// and by extraction.
+#pragma once
+
+#include <cstdint>
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <unzip.h>
+
+namespace deviva {
+
+// The key of a name in the reader's index.
+inline std::uint64_t hashName(const std::string& name) { return std::hash<std::string>{}(name); }
+
+// Reads the current entry's information and stored name, whatever its length.
+// A name holding a zero byte ends there. name keeps its capacity between calls,
+// so listing an archive grows it only for the longest name. false: minizip
+// could not read the entry's header.
+inline bool readCurrentEntry(unzFile handle, unz_file_info64& info, std::string& name) {
+    name.resize(name.capacity() < 256 ? 256 : name.capacity());
+    if (unzGetCurrentFileInfo64(handle, &info, &name[0], name.size(), nullptr, 0, nullptr, 0) !=
+        UNZ_OK)
+        return false;
+    if (info.size_filename >= name.size()) {
+        name.resize(info.size_filename + 1);
+        if (unzGetCurrentFileInfo64(handle, &info, &name[0], name.size(), nullptr, 0, nullptr,
+                                    0) != UNZ_OK)
+            return false;
+    }
+    const auto stored = name.begin() + static_cast<std::ptrdiff_t>(info.size_filename);
+    name.resize(static_cast<std::size_t>(std::find(name.begin(), stored, '\0') - name.begin()));
+    return true;
+}
+
+} // namespace deviva

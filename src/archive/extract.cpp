@@ -1,0 +1,162 @@
+// Extraction of one entry to a file: lookup, output path, the time rule, and
+// a write through a temporary file that replaces the target only when the
+// whole entry arrived intact.
+#include "deVivA.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "archive/entry.h"
+#include "fs/fs.h"
+
+using namespace deviva;
+
+namespace {
+
+// Bytes moved per read: large enough that the output file sees few writes,
+// small enough to stay a constant, modest amount of memory.
+constexpr std::size_t maxChunk = 256 * 1024;
+constexpr std::size_t minChunk = 4 * 1024;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Closes the entry opened in the archive when extraction returns.
+struct EntryGuard {
+    unzFile handle;
+    ~EntryGuard() { unzCloseCurrentFile(handle); }
+};
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Whether an output name stays below the directory it is joined to.
+bool isContainedName(const std::string& name, bool keepPath) {
+    if (!keepPath && (name.empty() || name == "." || name == ".."))
+        return false;
+    if (!name.empty() && isSeparator(name[0]))
+        return false;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !isSeparator(name[end]))
+            ++end;
+        if (end - start == 2 && name[start] == '.' && name[start + 1] == '.')
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Makes the entry named exactly name the current one, through the index.
+bool locateEntry(unzFile handle,
+                 const std::unordered_multimap<std::uint64_t,
+                                               std::pair<std::uint64_t, std::uint64_t>>& index,
+                 const std::string& name, unz_file_info64& info) {
+    std::string stored;
+    for (auto [it, last] = index.equal_range(hashName(name)); it != last; ++it) {
+        unz64_file_pos pos{it->second.first, it->second.second};
+        if (unzGoToFilePos64(handle, &pos) == UNZ_OK && readCurrentEntry(handle, info, stored) &&
+            stored == name)
+            return true;
+    }
+    return false;
+}
+
+voDateTime entryTimeOf(const unz_file_info64& info) {
+    const tm_unz& t = info.tmu_date;
+    return voDateTime{t.tm_year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0};
+}
+
+// The time rule: whether an existing file at path may be replaced by an entry
+// dated entryTime. A file that exists but cannot be opened for writing is
+// never replaced.
+bool mayReplace(const std::string& path, const voDateTime& entryTime, bool overwriteNewer,
+                bool overwriteOlder) {
+    int order = 0;
+    if (compareWithFileTime(path, entryTime, order))
+        return order == 0 || (order < 0 && overwriteOlder) || (order > 0 && overwriteNewer);
+    if (!pathExists(path))
+        return true;
+    if (isValidDateTime(entryTime))
+        return false; // exists, but cannot be opened for writing
+    // No valid entry date, so older and newer cannot be told apart.
+    return overwriteNewer && overwriteOlder && isWritableFile(path);
+}
+
+} // namespace
+
+bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& destDir,
+                            bool keepPath, bool overwriteNewer, bool overwriteOlder,
+                            std::string& outPath) {
+    if (handle == nullptr)
+        return false;
+    unz_global_info64 global;
+    unz_file_info64 info;
+    if (unzGetGlobalInfo64(handle, &global) != UNZ_OK ||
+        !locateEntry(handle, index, nameInZip, info))
+        return false;
+    // Encrypted entries (flag bit 0) would open without a password and fail
+    // only at the CRC; other methods would hand out raw compressed bytes.
+    if ((info.flag & 1) != 0 || (info.compression_method != 0 && info.compression_method != 8))
+        return false;
+    const std::string outName = keepPath ? nameInZip : fileNameOf(nameInZip);
+    if (!isContainedName(outName, keepPath))
+        return false;
+    const voDateTime entryTime = entryTimeOf(info);
+
+    if (unzOpenCurrentFile(handle) != UNZ_OK)
+        return false;
+    const EntryGuard entry{handle};
+    std::size_t chunkSize = maxChunk;
+    if (info.uncompressed_size < chunkSize)
+        chunkSize = info.uncompressed_size < minChunk ? minChunk
+                                                      : static_cast<std::size_t>(info.uncompressed_size);
+    std::vector<char> chunk(chunkSize);
+    const unsigned chunkLength = static_cast<unsigned>(chunk.size());
+    int got = unzReadCurrentFile(handle, chunk.data(), chunkLength);
+    if (got <= 0)
+        return false;
+
+    std::string target = destDir;
+    if (!destDir.empty() && !isSeparator(destDir.back()))
+        target += '/';
+    target += toNativeSeparators(outName);
+    outPath = target;
+    if (!destDir.empty())
+        createDirectories(outPath);
+    if (!mayReplace(outPath, entryTime, overwriteNewer, overwriteOlder))
+        return false;
+
+    std::string tempPath;
+    FilePtr out(createTempFileBeside(outPath, tempPath));
+    if (!out)
+        return false;
+    std::uint64_t total = 0;
+    bool written = true;
+    while (got > 0 && written) {
+        const auto length = static_cast<std::size_t>(got);
+        written = std::fwrite(chunk.data(), 1, length, out.get()) == length;
+        total += length;
+        got = unzReadCurrentFile(handle, chunk.data(), chunkLength);
+    }
+    written = written && got == 0 && std::fclose(out.release()) == 0;
+    // minizip checks the CRC only once the stated size was produced, so a
+    // stream that ends early must be caught by counting.
+    const bool intact = written && total == info.uncompressed_size &&
+                        unzCloseCurrentFile(handle) == UNZ_OK;
+    if (out)
+        std::fclose(out.release());
+    if (intact)
+        stampFileTime(tempPath, entryTime); // an invalid entry date leaves the write time
+    if (!intact || !replaceFile(tempPath, outPath)) {
+        std::remove(tempPath.c_str());
+        return false;
+    }
+    return true;
+}

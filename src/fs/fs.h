@@ -1,0 +1,85 @@
+// File times and paths: every file-system step of the archive classes other
+// than reading and writing bytes. Internal to the library; nothing here is
+// exported. paths.cpp holds the portable functions, posix.cpp and win32.cpp the
+// platform's.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace deviva {
+
+// The separator that joins the directories this library builds.
+#if defined(_WIN32)
+inline constexpr char nativeSeparator = '\\';
+#else
+inline constexpr char nativeSeparator = '/';
+#endif
+
+// A local wall-clock date and time (the machine's time zone and daylight rules).
+struct voDateTime {
+    std::int32_t year;        // full year
+    std::int32_t month;       // 1 to 12
+    std::int32_t day;         // 1 to 31
+    std::int32_t hour;        // 0 to 23
+    std::int32_t minute;      // 0 to 59
+    std::int32_t second;      // 0 to 59
+    std::int32_t millisecond; // 0 to 999
+};
+
+// Whether t names a real calendar date and time (years 1601 to 30827).
+bool isValidDateTime(const voDateTime& t);
+
+// Last-write time of an existing file (not a directory) as local time,
+// milliseconds included. false: no such file, or its times cannot be read;
+// out is then untouched.
+bool readFileTime(const std::string& path, voDateTime& out);
+
+// Orders the last-write time of an existing file against time, exactly to the
+// 100-nanosecond unit: result -1 when the file is older, 0 equal, +1 newer.
+// false, result untouched: time is not a valid date, or the file cannot be
+// opened for reading and writing (missing, read-only, a directory).
+bool compareWithFileTime(const std::string& path, const voDateTime& time, int& result);
+
+// Sets the file's last-write time (and its creation time where the platform
+// has one) to time; the access time is kept. false, nothing changed: time is
+// not a valid date, the file cannot be opened for reading and writing, or the
+// platform refused.
+bool stampFileTime(const std::string& path, const voDateTime& time);
+
+// The final component of path: what follows the last '/' or '\' and a leading
+// drive prefix ("C:"). Empty for a path ending in a separator.
+std::string fileNameOf(const std::string& path);
+
+// Creates every directory named by the leading components of path (all but
+// the last, which is taken to be a file name), components separated by '/' or
+// '\'. Leading separators are kept, so absolute paths work. Failures (an
+// existing directory, a missing right) are ignored: the caller finds out when
+// it opens the file. Always true.
+bool createDirectories(const std::string& path);
+
+// Creates one directory; false when it cannot (it may already exist).
+bool makeDirectory(const std::string& path);
+
+// The entry name as a path of this platform: on POSIX '\' becomes '/'.
+std::string toNativeSeparators(std::string name);
+
+// Whether anything (file, directory, link) exists at path.
+bool pathExists(const std::string& path);
+
+// Whether path is a regular file that can be opened for reading and writing.
+bool isWritableFile(const std::string& path);
+
+// Creates a new, uniquely named file in the directory of target and opens it
+// for binary writing. A new file gets the permissions that fopen would give
+// it; when target exists, the temporary file takes its mode. null on failure.
+std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath);
+
+// Moves from over to, replacing a file at to atomically.
+bool replaceFile(const std::string& from, const std::string& to);
+
+// Size in bytes of an open file; 0 when it cannot be told.
+std::uint64_t fileSizeOf(std::FILE* file);
+
+} // namespace deviva
