@@ -1,0 +1,100 @@
+// fileNameOf and createDirectories: names from paths, and directory walks.
+#include "fs/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/testing.h"
+
+using namespace deviva;
+using namespace testing_support;
+
+namespace {
+
+TEST(FileNameOf, TakesTheFinalComponent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\data\\report.txt", "report.txt"},
+        {"sub/x.bin", "x.bin"},
+        {"dir/sub/", ""},
+        {"dir\\sub\\", ""},
+        {"C:f.bin", "f.bin"},
+        {"x.tar.gz", "x.tar.gz"},
+        {"name", "name"},
+        {"a/b\\c.txt", "c.txt"},
+        {"a\\b/c.txt", "c.txt"},
+        {"/abs/file", "file"},
+        {"", ""},
+        {"C:", ""},
+        {"1:x", "1:x"}, // not a drive letter
+    };
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(fileNameOf(path), name) << path;
+}
+
+TEST(FileNameOf, KeepsLongNamesWhole) {
+    const std::string name(1000, 'n');
+    EXPECT_EQ(fileNameOf("dir/" + std::string(600, 'd') + "/" + name), name);
+}
+
+// Every directory of the tree below a root, as a sorted listing.
+std::string treeAfter(const TempDir& dir, const std::string& relative) {
+    EXPECT_TRUE(createDirectories(dir.path() + "/" + relative));
+    return listTree(dir.path());
+}
+
+TEST(CreateDirectories, CreatesEveryLeadingComponent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"out/a/b/f.txt", "out/\nout/a/\nout/a/b/\n"},
+        {"out\\a\\b\\f.txt", "out/\nout/a/\nout/a/b/\n"},
+        {"out/a\\b/f.txt", "out/\nout/a/\nout/a/b/\n"},
+        {"out//a///f.txt", "out/\nout/a/\n"},
+        {"out/a/", "out/\n"}, // the last component is a file name, even before a separator
+        {"f.txt", ""},
+    };
+    for (const auto& [path, tree] : cases) {
+        TempDir dir;
+        EXPECT_EQ(treeAfter(dir, path), tree) << path;
+    }
+}
+
+TEST(CreateDirectories, LeavesExistingDirectoriesAlone) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0700), 0);
+    writeFile(dir / "out/keep", "x");
+    EXPECT_EQ(treeAfter(dir, "out/a/f"), "out/\nout/a/\nout/keep\n");
+    EXPECT_EQ(statOf(dir / "out").st_mode & 0777, 0700u);
+    EXPECT_EQ(treeAfter(dir, "out/a/f"), "out/\nout/a/\nout/keep\n");
+}
+
+TEST(CreateDirectories, KeepsTheLeadingSeparatorOfAnAbsolutePath) {
+    TempDir dir; // an absolute path
+    ASSERT_EQ(dir.path()[0], '/');
+    EXPECT_TRUE(createDirectories(dir.path() + "/x/y/f"));
+    EXPECT_TRUE(exists(dir / "x/y"));
+    EXPECT_FALSE(exists(dir / "x/y/f"));
+}
+
+TEST(CreateDirectories, HandlesPathsLongerThanMaxPath) {
+    TempDir dir;
+    std::string relative;
+    for (int i = 0; i < 12; ++i)
+        relative += std::string(40, static_cast<char>('a' + i)) + "/";
+    ASSERT_GT(relative.size() + dir.path().size(), 400u);
+    EXPECT_TRUE(createDirectories(dir.path() + "/" + relative + "f"));
+    EXPECT_TRUE(exists(dir.path() + "/" + relative));
+}
+
+TEST(CreateDirectories, IgnoresFailuresOnTheWay) {
+    TempDir dir;
+    writeFile(dir / "file", "x"); // a file where a directory would go
+    EXPECT_TRUE(createDirectories(dir / "file/sub/f"));
+    EXPECT_EQ(readFile(dir / "file"), "x");
+}
+
+TEST(ToNativeSeparators, TurnsBackslashesIntoSlashes) {
+    EXPECT_EQ(toNativeSeparators("dir\\y.bin"), "dir/y.bin");
+    EXPECT_EQ(toNativeSeparators("a/b\\c\\"), "a/b/c/");
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+// Helpers shared by the test suites: temporary directories, files, fixture
+// archives made by independent producers, and running as an unprivileged user.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace testing_support {
+
+// A fresh directory, removed with everything in it on destruction. It is
+// world-searchable so that a child running as an unprivileged user can use it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+// The names in a directory, sorted, recursively, as paths relative to it.
+std::string listTree(const std::string& dir);
+struct stat statOf(const std::string& path);
+
+// Runs a shell command; returns its exit status (-1 when it did not exit).
+int run(const std::string& command);
+// Runs a shell command and returns what it printed on stdout.
+std::string output(const std::string& command);
+std::string quote(const std::string& text);
+
+// Runs a python3 program with `zipfile`, `os`, `sys` and `time` imported and
+// `out` bound to outPath (the archive to write); the program's own lines follow.
+// Fails the calling test when python exits non-zero.
+void pythonZip(const std::string& outPath, const std::string& program);
+
+// Runs check in a forked child as the user `nobody`; permission bits do not
+// stop root. Returns 1 when check answered true, 0 when false, -1 when the
+// child could not drop its privileges (the caller skips).
+int asUnprivileged(const std::function<bool()>& check);
+
+// Pins the process's time zone for the life of the object.
+class TimeZone {
+  public:
+    explicit TimeZone(const char* zone);
+    ~TimeZone();
+
+  private:
+    std::string saved_;
+    bool had_;
+};
+
+// Number of open file descriptors of this process.
+int openDescriptors();
+
+// Free bytes on the file system holding path.
+std::uint64_t freeBytes(const std::string& path);
+
+// Local broken-down time (year, month 1-12, ...) of a file's last write.
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+    bool operator==(const LocalTime& o) const {
+        return year == o.year && month == o.month && day == o.day && hour == o.hour &&
+               minute == o.minute && second == o.second;
+    }
+};
+LocalTime mtimeOf(const std::string& path);
+// Sets a file's last-write time to a local time.
+void setMtime(const std::string& path, const LocalTime& t);
+
+} // namespace testing_support
