@@ -1,1 +1,154 @@
+// Open and closed states, ownership of handles, copies and assignment.
+#include "deVivA.h"
+
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+#include "support/testing.h"
+
+using namespace testing_support;
+
+namespace {
+
+class Lifecycle : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string zip = dir / "a.zip";
+    std::string other = dir / "b.zip";
+    void SetUp() override {
+        pythonZip(zip, R"(
+with zipfile.ZipFile(out, 'w') as z:
+    z.writestr('one', '1')
+    z.writestr('two', '22')
+)");
+        pythonZip(other, "zipfile.ZipFile(out, 'w').writestr('other', 'o')");
+    }
+    static std::vector<std::string> names(reRuvOzoz& r) { return {r.begin(), r.end()}; }
+};
+
+TEST_F(Lifecycle, PathIsKeptAsGiven) {
+    for (const std::string& path : {std::string("rel/../x.zip"), std::string("C:\\a/b\\c.zip"),
+                                   std::string(""), zip}) {
+        reRuvOzoz reader(path);
+        EXPECT_EQ(reader.path(), path);
+        duVovOrara writer(dir.path() + "/missing-dir/" + path, duVovOrara::create, 0);
+        EXPECT_EQ(writer.path(), dir.path() + "/missing-dir/" + path);
+    }
+}
+
+TEST_F(Lifecycle, CloseAnswersTrueOnceThenFalse) {
+    reRuvOzoz reader(zip);
+    ASSERT_TRUE(reader.is_open());
+    EXPECT_TRUE(reader.close());
+    EXPECT_FALSE(reader.is_open());
+    EXPECT_EQ(reader.size(), 0u);
+    EXPECT_TRUE(reader.begin() == reader.end());
+    EXPECT_FALSE(reader.close());
+    std::string outPath = "unchanged";
+    EXPECT_FALSE(reader.copyFromZip("one", dir.path(), true, true, true, outPath));
+    EXPECT_EQ(outPath, "unchanged");
+}
+
+TEST_F(Lifecycle, DestroyingAnOpenReaderReleasesTheFile) {
+    const int before = openDescriptors();
+    {
+        reRuvOzoz reader(zip);
+        ASSERT_TRUE(reader.is_open());
+        EXPECT_GT(openDescriptors(), before);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(::unlink(zip.c_str()), 0);
+}
+
+TEST_F(Lifecycle, DeletingThroughTheBaseRunsTheSubclassDestructor) {
+    const int before = openDescriptors();
+    std::unique_ptr<doRaz> reader(new reRuvOzoz(zip));
+    EXPECT_TRUE(reader->is_open());
+    reader.reset();
+    EXPECT_EQ(openDescriptors(), before);
+
+    std::unique_ptr<doRaz> writer(new duVovOrara(dir / "w.zip", duVovOrara::create, 0));
+    ASSERT_TRUE(writer->is_open());
+    ASSERT_TRUE(dynamic_cast<duVovOrara&>(*writer).stringToZip("text", "t.txt"));
+    writer.reset();
+    EXPECT_EQ(openDescriptors(), before);
+    reRuvOzoz check(dir / "w.zip");
+    EXPECT_EQ(names(check), std::vector<std::string>{"t.txt"});
+}
+
+TEST_F(Lifecycle, CopyOfAnOpenReaderHasItsOwnHandle) {
+    auto original = std::make_unique<reRuvOzoz>(zip);
+    reRuvOzoz copy(*original);
+    EXPECT_TRUE(copy.is_open());
+    EXPECT_EQ(copy.path(), zip);
+    EXPECT_EQ(names(copy), (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(original->close());
+    original.reset();
+    std::string outPath;
+    EXPECT_TRUE(copy.copyFromZip("two", dir.path(), true, true, true, outPath));
+    EXPECT_EQ(readFile(outPath), "22");
+    EXPECT_TRUE(copy.close());
+    EXPECT_FALSE(copy.close());
+}
+
+TEST_F(Lifecycle, CopyOfAClosedReaderOrOfAVanishedArchiveIsClosed) {
+    reRuvOzoz closed(dir / "missing.zip");
+    reRuvOzoz copy(closed);
+    EXPECT_FALSE(copy.is_open());
+    EXPECT_EQ(copy.size(), 0u);
+
+    reRuvOzoz open(zip);
+    ASSERT_EQ(::unlink(zip.c_str()), 0);
+    reRuvOzoz orphan(open);
+    EXPECT_FALSE(orphan.is_open());
+    EXPECT_EQ(orphan.size(), 0u);
+    EXPECT_TRUE(open.is_open());
+    EXPECT_EQ(open.size(), 2u);
+}
+
+TEST_F(Lifecycle, AssignmentReleasesTheTargetAndOpensItsOwnHandle) {
+    const int before = openDescriptors();
+    {
+        reRuvOzoz target(other);
+        reRuvOzoz source(zip);
+        target = source;
+        EXPECT_TRUE(target.is_open());
+        EXPECT_EQ(target.path(), zip);
+        EXPECT_EQ(names(target), (std::vector<std::string>{"one", "two"}));
+        EXPECT_TRUE(source.close());
+        std::string outPath;
+        EXPECT_TRUE(target.copyFromZip("one", dir.path(), true, true, true, outPath));
+
+        reRuvOzoz closed(dir / "missing.zip");
+        target = closed;
+        EXPECT_FALSE(target.is_open());
+        EXPECT_EQ(target.size(), 0u);
+        EXPECT_EQ(target.path(), dir / "missing.zip");
+
+        reRuvOzoz self(zip);
+        self = *&self;
+        EXPECT_TRUE(self.is_open());
+        EXPECT_EQ(self.size(), 2u);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(Lifecycle, ManyReadersAndWritersLeaveNoDescriptorBehind) {
+    const int before = openDescriptors();
+    for (int i = 0; i < 2000; ++i) {
+        reRuvOzoz reader(zip);
+        ASSERT_TRUE(reader.is_open());
+        reRuvOzoz copy(reader);
+        duVovOrara writer(dir / "w.zip", duVovOrara::create, 0);
+        ASSERT_TRUE(writer.stringToZip("x", "x"));
+        if (i % 2 == 0)
+            writer.close();
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+} // namespace

@@ -108,7 +108,7 @@ std::string quote(const std::string& text) {
 
 void pythonZip(const std::string& outPath, const std::string& program) {
     const std::string script = outPath + ".py";
-    writeFile(script, "import os, sys, time, zipfile\nout = sys.argv[1]\n" + program + "\n");
+    writeFile(script, "import os, sys, time, warnings, zipfile\nwarnings.simplefilter('ignore')\nout = sys.argv[1]\n" + program + "\n");
     const int status = run(std::string(DEVIVA_TEST_PYTHON) + " " + quote(script) + " " +
                            quote(outPath));
     ::unlink(script.c_str());
