@@ -199,7 +199,7 @@ class DEVIVA_API duVovOrara : public doRaz {
 
   private:
     append_status status;
-    void* handle = nullptr; // minizip's zipFile; null when closed
+    void* handle = nullptr;         // minizip's zipFile; null when closed
     std::unique_ptr<char[]> buffer; // read buffer of copyToZip, bufferSize bytes
     std::uint64_t bufferSize;
     std::int32_t level = -1;

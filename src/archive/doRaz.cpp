@@ -8,4 +8,6 @@ doRaz& doRaz::operator=(const doRaz& other) = default;
 
 doRaz::~doRaz() = default;
 
-std::string doRaz::path() { return path_; }
+std::string doRaz::path() {
+    return path_;
+}

@@ -96,9 +96,13 @@ duVovOrara& duVovOrara::operator=(const duVovOrara& other) {
     return *this;
 }
 
-duVovOrara::~duVovOrara() { duVovOrara::close(); }
+duVovOrara::~duVovOrara() {
+    duVovOrara::close();
+}
 
-bool duVovOrara::is_open() { return handle != nullptr; }
+bool duVovOrara::is_open() {
+    return handle != nullptr;
+}
 
 bool duVovOrara::close() {
     if (!is_open())
@@ -116,7 +120,9 @@ void duVovOrara::setCompression(std::uint64_t level) {
         this->level = level > 9 ? 9 : static_cast<std::int32_t>(level);
 }
 
-void duVovOrara::setDefaultCompression() { level = Z_DEFAULT_COMPRESSION; }
+void duVovOrara::setDefaultCompression() {
+    level = Z_DEFAULT_COMPRESSION;
+}
 
 bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameInZip) {
     if (!is_open())

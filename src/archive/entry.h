@@ -2,9 +2,9 @@
 // and by extraction.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -13,7 +13,9 @@
 namespace deviva {
 
 // The key of a name in the reader's index.
-inline std::uint64_t hashName(const std::string& name) { return std::hash<std::string>{}(name); }
+inline std::uint64_t hashName(const std::string& name) {
+    return std::hash<std::string>{}(name);
+}
 
 // Reads the current entry's information and stored name, whatever its length.
 // A name holding a zero byte ends there. name keeps its capacity between calls,
@@ -26,8 +28,8 @@ inline bool readCurrentEntry(unzFile handle, unz_file_info64& info, std::string&
         return false;
     if (info.size_filename >= name.size()) {
         name.resize(info.size_filename + 1);
-        if (unzGetCurrentFileInfo64(handle, &info, &name[0], name.size(), nullptr, 0, nullptr,
-                                    0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(handle, &info, &name[0], name.size(), nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
             return false;
     }
     const auto stored = name.begin() + static_cast<std::ptrdiff_t>(info.size_filename);

@@ -30,7 +30,9 @@ struct EntryGuard {
     ~EntryGuard() { unzCloseCurrentFile(handle); }
 };
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // Whether an output name stays below the directory it is joined to.
 bool isContainedName(const std::string& name, bool keepPath) {
@@ -54,10 +56,10 @@ bool isContainedName(const std::string& name, bool keepPath) {
 }
 
 // Makes the entry named exactly name the current one, through the index.
-bool locateEntry(unzFile handle,
-                 const std::unordered_multimap<std::uint64_t,
-                                               std::pair<std::uint64_t, std::uint64_t>>& index,
-                 const std::string& name, unz_file_info64& info) {
+bool locateEntry(
+    unzFile handle,
+    const std::unordered_multimap<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>& index,
+    const std::string& name, unz_file_info64& info) {
     std::string stored;
     for (auto [it, last] = index.equal_range(hashName(name)); it != last; ++it) {
         unz64_file_pos pos{it->second.first, it->second.second};
@@ -91,9 +93,8 @@ bool mayReplace(const std::string& path, const voDateTime& entryTime, bool overw
 
 } // namespace
 
-bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& destDir,
-                            bool keepPath, bool overwriteNewer, bool overwriteOlder,
-                            std::string& outPath) {
+bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& destDir, bool keepPath,
+                            bool overwriteNewer, bool overwriteOlder, std::string& outPath) {
     if (handle == nullptr)
         return false;
     unz_global_info64 global;
@@ -115,8 +116,9 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     const EntryGuard entry{handle};
     std::size_t chunkSize = maxChunk;
     if (info.uncompressed_size < chunkSize)
-        chunkSize = info.uncompressed_size < minChunk ? minChunk
-                                                      : static_cast<std::size_t>(info.uncompressed_size);
+        chunkSize = info.uncompressed_size < minChunk
+                        ? minChunk
+                        : static_cast<std::size_t>(info.uncompressed_size);
     std::vector<char> chunk(chunkSize);
     const unsigned chunkLength = static_cast<unsigned>(chunk.size());
     int got = unzReadCurrentFile(handle, chunk.data(), chunkLength);
@@ -148,8 +150,8 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     written = written && got == 0 && std::fclose(out.release()) == 0;
     // minizip checks the CRC only once the stated size was produced, so a
     // stream that ends early must be caught by counting.
-    const bool intact = written && total == info.uncompressed_size &&
-                        unzCloseCurrentFile(handle) == UNZ_OK;
+    const bool intact =
+        written && total == info.uncompressed_size && unzCloseCurrentFile(handle) == UNZ_OK;
     if (out)
         std::fclose(out.release());
     if (intact)

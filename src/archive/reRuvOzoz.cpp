@@ -39,9 +39,13 @@ reRuvOzoz& reRuvOzoz::operator=(const reRuvOzoz& other) {
     return *this;
 }
 
-reRuvOzoz::~reRuvOzoz() { reRuvOzoz::close(); }
+reRuvOzoz::~reRuvOzoz() {
+    reRuvOzoz::close();
+}
 
-bool reRuvOzoz::is_open() { return handle != nullptr; }
+bool reRuvOzoz::is_open() {
+    return handle != nullptr;
+}
 
 bool reRuvOzoz::close() {
     if (unzClose(handle) != UNZ_OK)
@@ -52,11 +56,17 @@ bool reRuvOzoz::close() {
     return true;
 }
 
-std::uint64_t reRuvOzoz::size() { return names.size(); }
+std::uint64_t reRuvOzoz::size() {
+    return names.size();
+}
 
-std::list<std::string>::iterator reRuvOzoz::begin() { return names.begin(); }
+std::list<std::string>::iterator reRuvOzoz::begin() {
+    return names.begin();
+}
 
-std::list<std::string>::iterator reRuvOzoz::end() { return names.end(); }
+std::list<std::string>::iterator reRuvOzoz::end() {
+    return names.end();
+}
 
 void reRuvOzoz::getFileNames() {
     if (!is_open())

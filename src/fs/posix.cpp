@@ -106,25 +106,30 @@ bool stampFileTime(const std::string& path, const voDateTime& time) {
     return file.fd >= 0 && ::futimens(file.fd, times) == 0;
 }
 
-bool makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool makeDirectory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0;
+}
 
 bool pathExists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool isWritableFile(const std::string& path) { return FdGuard{openForUpdate(path)}.fd >= 0; }
+bool isWritableFile(const std::string& path) {
+    return FdGuard{openForUpdate(path)}.fd >= 0;
+}
 
 std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath) {
     const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string dir =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     struct stat existing;
     const bool keepMode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
 
     // A short name of its own, so that it fits wherever the target fits.
-    unsigned long long seed =
-        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<unsigned long long>(::getpid()) << 32);
+    unsigned long long seed = static_cast<unsigned long long>(
+                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                              (static_cast<unsigned long long>(::getpid()) << 32);
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
     for (int attempt = 0; attempt < 100; ++attempt) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -133,8 +138,7 @@ std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath
             name += digits[v & 31];
         const std::string candidate = dir + name;
         // 0666 under the umask: the permissions fopen would have given.
-        const int fd =
-            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;

@@ -31,8 +31,8 @@ with zipfile.ZipFile(out, 'w') as z:
 };
 
 TEST_F(Lifecycle, PathIsKeptAsGiven) {
-    for (const std::string& path : {std::string("rel/../x.zip"), std::string("C:\\a/b\\c.zip"),
-                                   std::string(""), zip}) {
+    for (const std::string& path :
+         {std::string("rel/../x.zip"), std::string("C:\\a/b\\c.zip"), std::string(""), zip}) {
         reRuvOzoz reader(path);
         EXPECT_EQ(reader.path(), path);
         duVovOrara writer(dir.path() + "/missing-dir/" + path, duVovOrara::create, 0);

@@ -31,7 +31,7 @@ with zipfile.ZipFile(out, 'w') as z:
     ASSERT_TRUE(reader.is_open());
     EXPECT_EQ(reader.size(), 6u);
     EXPECT_EQ(listed(reader), (std::vector<std::string>{"a/", "a/x.txt", "b.txt", "a/x.txt",
-                                                         "dir\\y.bin", "Caf\xc3\xa9.txt"}));
+                                                        "dir\\y.bin", "Caf\xc3\xa9.txt"}));
 }
 
 TEST(ReaderListing, ListsLongNamesWhole) {
@@ -45,16 +45,16 @@ with zipfile.ZipFile(out, 'w') as z:
     z.writestr('short', 's')
 )");
     reRuvOzoz reader(zip);
-    EXPECT_EQ(listed(reader), (std::vector<std::string>{"d/" + std::string(257, 'n'),
-                                                         std::string(300, 'm'),
-                                                         std::string(5000, 'k'), "short"}));
+    EXPECT_EQ(listed(reader),
+              (std::vector<std::string>{"d/" + std::string(257, 'n'), std::string(300, 'm'),
+                                        std::string(5000, 'k'), "short"}));
 }
 
 TEST(ReaderListing, ReadsArchivesOfInfoZip) {
     TempDir dir;
     ASSERT_EQ(run("mkdir -p " + dir.path() + "/src/sub && cd " + dir.path() +
-                  "/src && echo one > one.txt && echo two > sub/two.txt && " +
-                  DEVIVA_TEST_ZIP + " -qr ../z.zip one.txt sub"),
+                  "/src && echo one > one.txt && echo two > sub/two.txt && " + DEVIVA_TEST_ZIP +
+                  " -qr ../z.zip one.txt sub"),
               0);
     reRuvOzoz reader(dir / "z.zip");
     EXPECT_EQ(listed(reader), (std::vector<std::string>{"one.txt", "sub/", "sub/two.txt"}));

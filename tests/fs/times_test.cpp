@@ -21,8 +21,8 @@ bool operator==(const voDateTime& a, const voDateTime& b) {
 }
 
 std::ostream& operator<<(std::ostream& os, const voDateTime& t) {
-    return os << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":" << t.minute
-              << ":" << t.second << "." << t.millisecond;
+    return os << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":" << t.minute << ":"
+              << t.second << "." << t.millisecond;
 }
 
 } // namespace deviva
@@ -62,9 +62,8 @@ TEST_F(FileTimes, MissingFileOrDirectoryIsNoTime) {
 TEST_F(FileTimes, StampThenCompareAndReadRoundTrip) {
     // Winter and summer time, a date next to the spring change, and the ZIP range's ends.
     const voDateTime cases[] = {
-        {2001, 9, 11, 9, 0, 0, 0},   {2023, 1, 15, 23, 59, 59, 999},
-        {2023, 3, 26, 1, 59, 58, 0}, {2023, 3, 26, 3, 0, 0, 0},
-        {1980, 1, 1, 0, 0, 0, 0},    {2107, 12, 31, 23, 59, 58, 0},
+        {2001, 9, 11, 9, 0, 0, 0},    {2023, 1, 15, 23, 59, 59, 999}, {2023, 3, 26, 1, 59, 58, 0},
+        {2023, 3, 26, 3, 0, 0, 0},    {1980, 1, 1, 0, 0, 0, 0},       {2107, 12, 31, 23, 59, 58, 0},
         {2040, 6, 30, 12, 0, 0, 500},
     };
     for (const voDateTime& t : cases) {
@@ -93,10 +92,9 @@ TEST_F(FileTimes, CompareGivesTheSignOfFileMinusTime) {
         voDateTime other;
         int expected;
     } cases[] = {
-        {{2020, 6, 1, 12, 0, 0, 1}, -1},  // the file is older by a millisecond
+        {{2020, 6, 1, 12, 0, 0, 1}, -1},    // the file is older by a millisecond
         {{2020, 6, 1, 11, 59, 59, 999}, 1}, // newer by a millisecond
-        {{2021, 1, 1, 0, 0, 0, 0}, -1},
-        {{1999, 12, 31, 23, 59, 59, 0}, 1},
+        {{2021, 1, 1, 0, 0, 0, 0}, -1},     {{1999, 12, 31, 23, 59, 59, 0}, 1},
         {{2020, 6, 1, 12, 0, 0, 0}, 0},
     };
     for (const auto& c : cases) {
@@ -113,8 +111,8 @@ TEST_F(FileTimes, CompareIsExactToTheHundredNanosecond) {
     std::time_t whole = 1600000000;
     std::tm tm{};
     ::localtime_r(&whole, &tm);
-    const voDateTime t{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                       tm.tm_sec, 0};
+    const voDateTime t{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min,         tm.tm_sec,     0};
     int result = 42;
     ASSERT_TRUE(compareWithFileTime(file, t, result));
     EXPECT_EQ(result, 1);
@@ -124,9 +122,9 @@ TEST_F(FileTimes, InvalidDatesAreRefusedAndTouchNothing) {
     const timeval times[2] = {{1500000000, 0}, {1500000000, 0}};
     ASSERT_EQ(::utimes(file.c_str(), times), 0);
     const voDateTime cases[] = {
-        {2020, 13, 1, 0, 0, 0, 0}, {2020, 0, 1, 0, 0, 0, 0},  {2021, 2, 29, 0, 0, 0, 0},
-        {2020, 2, 30, 0, 0, 0, 0}, {2020, 4, 31, 0, 0, 0, 0}, {2020, 1, 0, 0, 0, 0, 0},
-        {2020, 1, 1, 24, 0, 0, 0}, {2020, 1, 1, 0, 60, 0, 0}, {2020, 1, 1, 0, 0, 60, 0},
+        {2020, 13, 1, 0, 0, 0, 0},   {2020, 0, 1, 0, 0, 0, 0},  {2021, 2, 29, 0, 0, 0, 0},
+        {2020, 2, 30, 0, 0, 0, 0},   {2020, 4, 31, 0, 0, 0, 0}, {2020, 1, 0, 0, 0, 0, 0},
+        {2020, 1, 1, 24, 0, 0, 0},   {2020, 1, 1, 0, 60, 0, 0}, {2020, 1, 1, 0, 0, 60, 0},
         {2020, 1, 1, 0, 0, 0, 1000}, {2020, 1, 1, -1, 0, 0, 0}, {236, 2, 5, 0, 0, 0, 0},
     };
     for (const voDateTime& t : cases) {

@@ -75,7 +75,7 @@ std::string listTree(const std::string& dir) {
 }
 
 struct stat statOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         ADD_FAILURE() << "stat " << path << " failed";
     return st;
@@ -108,9 +108,11 @@ std::string quote(const std::string& text) {
 
 void pythonZip(const std::string& outPath, const std::string& program) {
     const std::string script = outPath + ".py";
-    writeFile(script, "import os, sys, time, warnings, zipfile\nwarnings.simplefilter('ignore')\nout = sys.argv[1]\n" + program + "\n");
-    const int status = run(std::string(DEVIVA_TEST_PYTHON) + " " + quote(script) + " " +
-                           quote(outPath));
+    writeFile(script, "import os, sys, time, warnings, "
+                      "zipfile\nwarnings.simplefilter('ignore')\nout = sys.argv[1]\n" +
+                          program + "\n");
+    const int status =
+        run(std::string(DEVIVA_TEST_PYTHON) + " " + quote(script) + " " + quote(outPath));
     ::unlink(script.c_str());
     ASSERT_EQ(status, 0) << "python3 could not make " << outPath << ":\n" << program;
 }
@@ -122,8 +124,7 @@ int asUnprivileged(const std::function<bool()>& check) {
     if (child == 0) {
         if (::geteuid() == 0) {
             const passwd* nobody = ::getpwnam("nobody");
-            if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 ||
-                ::setuid(nobody->pw_uid) != 0)
+            if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
                 ::_exit(2);
         }
         ::_exit(check() ? 1 : 0);
