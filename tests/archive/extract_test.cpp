@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,17 +18,13 @@ namespace {
 // Runs the test body in a directory of its own and returns to the old one.
 class WorkingDirectory {
   public:
-    explicit WorkingDirectory(const std::string& dir) : old_(::getcwd(nullptr, 0)) {
-        if (::chdir(dir.c_str()) != 0)
-            ADD_FAILURE() << "chdir " << dir;
+    explicit WorkingDirectory(const std::string& dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
     }
-    ~WorkingDirectory() {
-        if (::chdir(old_.c_str()) != 0)
-            ADD_FAILURE() << "chdir back";
-    }
+    ~WorkingDirectory() { std::filesystem::current_path(old_); }
 
   private:
-    std::string old_;
+    std::filesystem::path old_;
 };
 
 class Extraction : public ::testing::Test {
