@@ -112,8 +112,8 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        is no such entry (a match that ignores letter case is none); the entry
        is empty, a directory, encrypted, or compressed by a method other than
        stored or deflated; the output name would leave destDir (a ".."
-       component, a leading '/' or '\', a drive prefix such as "C:"; with
-       keepPath false also an empty name, "." or ".."); the first read fails.
+       component, a leading '/' or '\', a drive prefix such as "C:", an empty
+       name; with keepPath false also "." or ".."); the first read fails.
        false, outPath set, directories created, an existing file unchanged:
        the time rule kept the file; the file exists but cannot be opened for
        writing; the output file cannot be created; the entry is damaged

@@ -36,7 +36,7 @@ bool isSeparator(char c) {
 
 // Whether an output name stays below the directory it is joined to.
 bool isContainedName(const std::string& name, bool keepPath) {
-    if (!keepPath && (name.empty() || name == "." || name == ".."))
+    if (name.empty() || (!keepPath && (name == "." || name == "..")))
         return false;
     if (!name.empty() && isSeparator(name[0]))
         return false;
