@@ -35,6 +35,13 @@ target_include_directories(deviva_minizip SYSTEM PUBLIC "${_deviva_minizip_dir}"
 # No password is ever passed, so the encryption code is left out.
 target_compile_definitions(deviva_minizip PUBLIC NOCRYPT NOUNCRYPT)
 target_compile_options(deviva_minizip PRIVATE -w)
+if(WIN32)
+    # ioapi.c casts its 64-bit seek offset to z_off_t, which is a 32-bit long on
+    # Windows: an offset past 2 GiB would wrap. ioapi.c calls no zlib function,
+    # so widening the type there changes nothing else.
+    set_source_files_properties("${_deviva_minizip_dir}/ioapi.c" PROPERTIES
+        COMPILE_DEFINITIONS "z_off_t=__int64")
+endif()
 target_link_libraries(deviva_minizip PUBLIC ZLIB::ZLIB)
 set_target_properties(deviva_minizip PROPERTIES
     C_VISIBILITY_PRESET hidden

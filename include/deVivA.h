@@ -15,12 +15,13 @@
 #ifndef DEVIVA_H
 #define DEVIVA_H
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #if defined(DEVIVA_BUILDING)
@@ -107,6 +108,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        write succeeded; the file is then stamped with the entry's time (on
        POSIX the last-write time; there is no creation time to set).
 
+       outPath is only ever assigned, never cleared: clear it before the call
+       to tell the two kinds of false below apart.
+
        true: the file at outPath now holds exactly the entry's bytes.
        false, outPath untouched, nothing created: the reader is closed; there
        is no such entry (a match that ignores letter case is none); the entry
@@ -130,9 +134,12 @@ class DEVIVA_API reRuvOzoz : public doRaz {
   private:
     void* handle = nullptr; // minizip's unzFile; null when closed
     std::list<std::string> names;
-    // Hash of a name -> (central directory offset, entry number) of the first
-    // entry listed under that name; confirmed against the archive on lookup.
-    std::unordered_multimap<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> index;
+    // The name index: {hash of the name, central directory offset, entry
+    // number} of every listed entry, by bucket of the hash, then in archive
+    // order; bucket b is index[buckets[b]] up to index[buckets[b + 1]].
+    // Lookups confirm the name against the archive.
+    std::vector<std::array<std::uint64_t, 3>> index;
+    std::vector<std::uint64_t> buckets;
 };
 
 /* Writes an archive: creates one, or opens an existing one to add to it, and
@@ -203,6 +210,7 @@ class DEVIVA_API duVovOrara : public doRaz {
     std::unique_ptr<char[]> buffer; // read buffer of copyToZip, bufferSize bytes
     std::uint64_t bufferSize;
     std::int32_t level = -1;
+    void* deflater = nullptr; // zlib's deflate state, kept from entry to entry; null until used
 };
 
 #endif /* DEVIVA_H */

@@ -18,7 +18,7 @@ foreach(line IN LISTS lines)
     set(name "${CMAKE_MATCH_2}")
     if(name MATCHES "^(vtable for |typeinfo for |typeinfo name for )?(doRaz|reRuvOzoz|duVovOrara)(::|$)")
         list(APPEND found_classes "${CMAKE_MATCH_2}")
-    elseif(kind MATCHES "^[WVu]$" AND name MATCHES "^(std::|void std::|bool std::|char\\* std::|unsigned long std::|__gnu_cxx::|vtable for std::|typeinfo for std::|typeinfo name for std::)")
+    elseif(kind MATCHES "^[WVu]$" AND name MATCHES "(std|__gnu_cxx)::" AND NOT name MATCHES "deviva::")
         # a weak instantiation of a standard library template
     else()
         message(SEND_ERROR "unexpected export: ${kind} ${name}")

@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 
-#include <unzip.h>
 #include <zip.h>
 
 #include "fs/fs.h"
@@ -39,33 +38,130 @@ zip_fileinfo entryInfo(const voDateTime& t) {
     return info;
 }
 
-bool openEntry(zipFile handle, const std::string& name, const zip_fileinfo& info, int level,
-               std::uint64_t size) {
-    return zipOpenNewFileInZip64(handle, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                 Z_DEFLATED, level, size >= zip64Size ? 1 : 0) == ZIP_OK;
+// minizip's own deflate handed on its output 64 KiB at a time (its Z_BUFSIZE);
+// entries deflated here do the same, so stored (level 0) blocks split as before.
+constexpr uInt outputWindow = 64 * 1024;
+
+// A writer's deflate stream, kept from one entry to the next: a reset costs
+// far less than the allocation and clearing of a new stream, and gives the
+// same bytes. With the window its output fills.
+struct Deflater {
+    z_stream stream{};
+    int level = 0;
+    Bytef window[outputWindow];
+};
+
+void releaseDeflater(void*& slot) {
+    auto* deflater = static_cast<Deflater*>(slot);
+    if (deflater != nullptr) {
+        deflateEnd(&deflater->stream);
+        delete deflater;
+    }
+    slot = nullptr;
 }
 
-// Hands length bytes to the open entry in pieces that minizip's 32-bit
-// length can carry.
-bool writeToEntry(zipFile handle, const char* data, std::uint64_t length) {
-    while (length > 0) {
-        const std::uint64_t piece = length < maxPiece ? length : maxPiece;
-        if (zipWriteInFileInZip(handle, data, static_cast<unsigned>(piece)) != ZIP_OK)
+// The writer's deflater ready for a new entry at level: reset, or made anew
+// (window 15, memory level 8, as minizip makes it) when the level changed.
+// null when zlib has no memory for it.
+Deflater* readyDeflater(void*& slot, int level) {
+    auto* deflater = static_cast<Deflater*>(slot);
+    if (deflater == nullptr || deflater->level != level ||
+        deflateReset(&deflater->stream) != Z_OK) {
+        releaseDeflater(slot);
+        std::unique_ptr<Deflater> fresh(new Deflater);
+        if (deflateInit2(&fresh->stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK)
+            return nullptr;
+        fresh->level = level;
+        deflater = fresh.release();
+        slot = deflater;
+    }
+    deflater->stream.next_out = deflater->window;
+    deflater->stream.avail_out = outputWindow;
+    return deflater;
+}
+
+// An entry deflated here and handed to minizip as raw deflate data, with its
+// size and CRC at the end. Its header is written with the first full window
+// (or at the end): by then zlib has told text from binary, and minizip marks
+// text entries in the central directory as its own deflate did.
+struct RawEntry {
+    zipFile handle;
+    const std::string& name;
+    zip_fileinfo info;
+    int level;
+    bool zip64;
+    Deflater& deflater;
+    bool opened = false;
+    uLong crc = 0;
+    std::uint64_t size = 0;
+};
+
+// Opens the entry if that is still to do, and hands on the window's bytes.
+bool emitWindow(RawEntry& entry) {
+    z_stream& z = entry.deflater.stream;
+    if (!entry.opened) {
+        entry.info.internal_fa = z.data_type == Z_TEXT ? 1 : 0;
+        if (zipOpenNewFileInZip2_64(entry.handle, entry.name.c_str(), &entry.info, nullptr, 0,
+                                    nullptr, 0, nullptr, Z_DEFLATED, entry.level, 1,
+                                    entry.zip64 ? 1 : 0) != ZIP_OK)
             return false;
+        entry.opened = true;
+    }
+    const uInt length = outputWindow - z.avail_out;
+    z.next_out = entry.deflater.window;
+    z.avail_out = outputWindow;
+    return length == 0 ||
+           zipWriteInFileInZip(entry.handle, entry.deflater.window, length) == ZIP_OK;
+}
+
+// Deflates length bytes into the entry the way minizip's zipWriteInFileInZip
+// did: in pieces its 32-bit length can carry, each taken whole.
+bool deflateInto(RawEntry& entry, const char* data, std::uint64_t length) {
+    z_stream& z = entry.deflater.stream;
+    while (length > 0) {
+        const auto piece = static_cast<uInt>(length < maxPiece ? length : maxPiece);
+        const auto* bytes = reinterpret_cast<const Bytef*>(data);
+        entry.crc = crc32(entry.crc, bytes, piece);
+        entry.size += piece;
+        z.next_in = const_cast<Bytef*>(bytes);
+        z.avail_in = piece;
+        while (z.avail_in > 0) {
+            if (z.avail_out == 0 && !emitWindow(entry))
+                return false;
+            if (deflate(&z, Z_NO_FLUSH) != Z_OK)
+                return false;
+        }
         data += piece;
         length -= piece;
     }
     return true;
 }
 
+// Ends the deflate stream, hands on the rest and closes the entry.
+bool finishEntry(RawEntry& entry) {
+    z_stream& z = entry.deflater.stream;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (z.avail_out == 0 && !emitWindow(entry))
+            return false;
+        status = deflate(&z, Z_FINISH);
+    }
+    return status == Z_STREAM_END && emitWindow(entry) &&
+           zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc) == ZIP_OK;
+}
+
+// After a failed write: closes a begun entry with what it holds. Always false.
+bool abandonEntry(RawEntry& entry) {
+    if (entry.opened)
+        zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc);
+    return false;
+}
+
 // zlib's minizip no longer checks that the file holds an archive when adding
-// to it, so the reader checks first.
+// to it, and reads a cut end record as zeros, so the reader checks first.
 bool holdsArchive(const std::string& path) {
-    unzFile probe = unzOpen64(path.c_str());
-    if (probe == nullptr)
-        return false;
-    unzClose(probe);
-    return true;
+    return reRuvOzoz(path).is_open();
 }
 
 } // namespace
@@ -98,6 +194,7 @@ duVovOrara& duVovOrara::operator=(const duVovOrara& other) {
 
 duVovOrara::~duVovOrara() {
     duVovOrara::close();
+    releaseDeflater(deflater);
 }
 
 bool duVovOrara::is_open() {
@@ -107,6 +204,7 @@ bool duVovOrara::is_open() {
 bool duVovOrara::close() {
     if (!is_open())
         return false;
+    releaseDeflater(deflater);
     // minizip releases the handle whether or not zipClose succeeds.
     const int result = zipClose(handle, nullptr);
     handle = nullptr;
@@ -136,17 +234,23 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
     const std::unique_ptr<std::FILE, FileCloser> source(std::fopen(srcPath.c_str(), "rb"));
     if (!source)
         return false;
-    if (!openEntry(handle, name, entryInfo(time), level, fileSizeOf(source.get())))
+    // Reads of a whole buffer go straight into it; a stdio buffer would only
+    // add a copy (and a status call to size itself).
+    if (bufferSize >= BUFSIZ)
+        std::setvbuf(source.get(), nullptr, _IONBF, 0);
+    Deflater* const d = readyDeflater(deflater, level);
+    if (d == nullptr)
         return false;
+    RawEntry entry{handle, name, entryInfo(time), level, fileSizeOf(source.get()) >= zip64Size, *d};
     for (;;) {
         const std::size_t got = std::fread(buffer.get(), 1, bufferSize, source.get());
-        if (got == 0)
-            break;
-        if (!writeToEntry(handle, buffer.get(), got))
-            return false; // minizip finishes the entry at the next one or at close()
+        if (got > 0 && !deflateInto(entry, buffer.get(), got))
+            return abandonEntry(entry);
+        if (got < bufferSize)
+            break; // the end of the file, or a read error
     }
     const bool readOk = std::ferror(source.get()) == 0;
-    return zipCloseFileInZip(handle) == ZIP_OK && readOk;
+    return finishEntry(entry) && readOk;
 }
 
 bool duVovOrara::stringToZip(const std::string& content, const std::string& nameInZip) {
@@ -154,11 +258,13 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
         return false;
     // Strings carry a fixed date: 11 September 2001, 09:00:00.
     const zip_fileinfo info = entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0});
-    if (!openEntry(handle, nameInZip, info, level, content.size()))
+    Deflater* const d = readyDeflater(deflater, level);
+    if (d == nullptr)
         return false;
-    if (!writeToEntry(handle, content.data(), content.size()))
-        return false;
-    return zipCloseFileInZip(handle) == ZIP_OK;
+    RawEntry entry{handle, nameInZip, info, level, content.size() >= zip64Size, *d};
+    if (!deflateInto(entry, content.data(), content.size()))
+        return abandonEntry(entry);
+    return finishEntry(entry);
 }
 
 static_assert(duVovOrara::create == APPEND_STATUS_CREATE &&

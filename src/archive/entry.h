@@ -17,6 +17,11 @@ inline std::uint64_t hashName(const std::string& name) {
     return std::hash<std::string>{}(name);
 }
 
+// The bucket of the index that holds a name's hash. bucketCount > 0.
+inline std::uint64_t bucketOf(std::uint64_t hash, std::uint64_t bucketCount) {
+    return hash % bucketCount;
+}
+
 // Reads the current entry's information and stored name, whatever its length.
 // A name holding a zero byte ends there. name keeps its capacity between calls,
 // so listing an archive grows it only for the longest name. false: minizip

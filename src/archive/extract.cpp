@@ -3,6 +3,7 @@
 // whole entry arrived intact.
 #include "deVivA.h"
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -55,16 +56,20 @@ bool isContainedName(const std::string& name, bool keepPath) {
     return true;
 }
 
-// Makes the entry named exactly name the current one, through the index.
-bool locateEntry(
-    unzFile handle,
-    const std::unordered_multimap<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>& index,
-    const std::string& name, unz_file_info64& info) {
+// Makes the first entry named exactly name the current one, through the
+// index: its bucket lists the candidates in archive order.
+bool locateEntry(unzFile handle, const std::vector<std::array<std::uint64_t, 3>>& index,
+                 const std::vector<std::uint64_t>& buckets, const std::string& name,
+                 unz_file_info64& info) {
+    if (index.empty())
+        return false;
+    const std::uint64_t hash = hashName(name);
+    const std::uint64_t bucket = bucketOf(hash, buckets.size() - 1);
     std::string stored;
-    for (auto [it, last] = index.equal_range(hashName(name)); it != last; ++it) {
-        unz64_file_pos pos{it->second.first, it->second.second};
-        if (unzGoToFilePos64(handle, &pos) == UNZ_OK && readCurrentEntry(handle, info, stored) &&
-            stored == name)
+    for (std::uint64_t i = buckets[bucket]; i < buckets[bucket + 1]; ++i) {
+        unz64_file_pos pos{index[i][1], index[i][2]};
+        if (index[i][0] == hash && unzGoToFilePos64(handle, &pos) == UNZ_OK &&
+            readCurrentEntry(handle, info, stored) && stored == name)
             return true;
     }
     return false;
@@ -80,11 +85,11 @@ voDateTime entryTimeOf(const unz_file_info64& info) {
 // never replaced.
 bool mayReplace(const std::string& path, const voDateTime& entryTime, bool overwriteNewer,
                 bool overwriteOlder) {
+    if (!pathExists(path))
+        return true; // the common case, told by one status call
     int order = 0;
     if (compareWithFileTime(path, entryTime, order))
         return order == 0 || (order < 0 && overwriteOlder) || (order > 0 && overwriteNewer);
-    if (!pathExists(path))
-        return true;
     if (isValidDateTime(entryTime))
         return false; // exists, but cannot be opened for writing
     // No valid entry date, so older and newer cannot be told apart.
@@ -100,11 +105,14 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     unz_global_info64 global;
     unz_file_info64 info;
     if (unzGetGlobalInfo64(handle, &global) != UNZ_OK ||
-        !locateEntry(handle, index, nameInZip, info))
+        !locateEntry(handle, index, buckets, nameInZip, info))
         return false;
     // Encrypted entries (flag bit 0) would open without a password and fail
     // only at the CRC; other methods would hand out raw compressed bytes.
     if ((info.flag & 1) != 0 || (info.compression_method != 0 && info.compression_method != 8))
+        return false;
+    // A name ending in a separator is a directory entry, whatever its size.
+    if (!nameInZip.empty() && isSeparator(nameInZip.back()))
         return false;
     const std::string outName = keepPath ? nameInZip : fileNameOf(nameInZip);
     if (!isContainedName(outName, keepPath))
@@ -130,15 +138,21 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         target += '/';
     target += toNativeSeparators(outName);
     outPath = target;
-    if (!destDir.empty())
-        createDirectories(outPath);
+    // An existing file implies its directories, so the rule needs none made.
     if (!mayReplace(outPath, entryTime, overwriteNewer, overwriteOlder))
         return false;
 
+    // The directories are made only when the file cannot be created without
+    // them: most entries land in a directory that an earlier one made.
     std::string tempPath;
     FilePtr out(createTempFileBeside(outPath, tempPath));
+    if (!out && !destDir.empty()) {
+        createDirectories(outPath);
+        out.reset(createTempFileBeside(outPath, tempPath));
+    }
     if (!out)
         return false;
+    std::setvbuf(out.get(), nullptr, _IONBF, 0); // every write is a whole chunk already
     std::uint64_t total = 0;
     bool written = true;
     while (got > 0 && written) {

@@ -1,25 +1,124 @@
 // The archive reader: open, list, close, and the life cycle of its handle.
 #include "deVivA.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
+
+#include <ioapi.h>
 
 #include "archive/entry.h"
 
+using deviva::bucketOf;
 using deviva::hashName;
 using deviva::readCurrentEntry;
 
+namespace {
+
+// minizip takes a header field read past the end of the file for zeros (its
+// UNZ_EOF equals UNZ_OK) unless the stream then reports an error, so a cut
+// archive would open with made-up counts and offsets. This stream, minizip's
+// own file functions underneath, reports a short read as an error.
+struct Stream {
+    zlib_filefunc64_def base;
+    voidpf file;
+    bool shortRead;
+};
+
+voidpf openStream(voidpf, const void* path, int mode) {
+    auto stream = std::make_unique<Stream>();
+    fill_fopen64_filefunc(&stream->base);
+    stream->file = stream->base.zopen64_file(stream->base.opaque, path, mode);
+    stream->shortRead = false;
+    return stream->file == nullptr ? nullptr : stream.release();
+}
+
+uLong readStream(voidpf, voidpf stream, void* buf, uLong size) {
+    auto* s = static_cast<Stream*>(stream);
+    const uLong got = s->base.zread_file(s->base.opaque, s->file, buf, size);
+    s->shortRead = got < size;
+    return got;
+}
+
+uLong writeStream(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+
+ZPOS64_T tellStream(voidpf, voidpf stream) {
+    auto* s = static_cast<Stream*>(stream);
+    return s->base.ztell64_file(s->base.opaque, s->file);
+}
+
+// minizip seeks before every header it parses, mostly to where the file
+// already is or a few bytes on (past a name or an extra field). stdio asks the
+// system on every seek, even within its buffer, so those short moves forward
+// are made by reading instead.
+long seekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    constexpr ZPOS64_T maxSkip = 1024;
+    auto* s = static_cast<Stream*>(stream);
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR || origin == ZLIB_FILEFUNC_SEEK_SET) {
+        const ZPOS64_T here = tellStream(nullptr, stream);
+        const ZPOS64_T target = origin == ZLIB_FILEFUNC_SEEK_CUR ? here + offset : offset;
+        if (here != static_cast<ZPOS64_T>(-1) && target >= here && target - here <= maxSkip) {
+            char skipped[maxSkip];
+            const uLong ahead = static_cast<uLong>(target - here);
+            if (ahead == 0 || s->base.zread_file(s->base.opaque, s->file, skipped, ahead) == ahead)
+                return 0;
+        }
+        return s->base.zseek64_file(s->base.opaque, s->file, target, ZLIB_FILEFUNC_SEEK_SET);
+    }
+    return s->base.zseek64_file(s->base.opaque, s->file, offset, origin);
+}
+
+int closeStream(voidpf, voidpf stream) {
+    const std::unique_ptr<Stream> s(static_cast<Stream*>(stream));
+    return s->base.zclose_file(s->base.opaque, s->file);
+}
+
+int errorStream(voidpf, voidpf stream) {
+    auto* s = static_cast<Stream*>(stream);
+    return s->shortRead || s->base.zerror_file(s->base.opaque, s->file) != 0;
+}
+
+// Orders the index by bucket, then by place in the archive, and records where
+// each bucket starts: about two entries to a bucket, and the index and the
+// bucket starts sized exactly.
+void indexBuckets(std::vector<std::array<std::uint64_t, 3>>& index,
+                  std::vector<std::uint64_t>& buckets) {
+    const std::uint64_t count = index.size() / 2 + 1;
+    std::sort(index.begin(), index.end(), [count](const auto& a, const auto& b) {
+        const std::uint64_t bucketA = bucketOf(a[0], count), bucketB = bucketOf(b[0], count);
+        return bucketA != bucketB ? bucketA < bucketB : a[1] < b[1];
+    });
+    index.shrink_to_fit();
+    buckets.assign(count + 1, 0);
+    for (const auto& entry : index)
+        ++buckets[bucketOf(entry[0], count) + 1];
+    for (std::uint64_t b = 1; b <= count; ++b)
+        buckets[b] += buckets[b - 1];
+}
+
+unzFile openArchive(const std::string& path) {
+    zlib_filefunc64_def functions{openStream, readStream,  writeStream, tellStream,
+                                  seekStream, closeStream, errorStream, nullptr};
+    return unzOpen2_64(path.c_str(), &functions);
+}
+
+} // namespace
+
 reRuvOzoz::reRuvOzoz(const std::string& path) : doRaz(path) {
-    handle = unzOpen64(path.c_str());
+    handle = openArchive(path);
     getFileNames();
 }
 
 reRuvOzoz::reRuvOzoz(const reRuvOzoz& other) : doRaz(other) {
     if (other.handle == nullptr)
         return;
-    handle = unzOpen64(doRaz::path().c_str());
+    handle = openArchive(doRaz::path());
     if (handle != nullptr) {
         names = other.names;
         index = other.index;
+        buckets = other.buckets;
     }
 }
 
@@ -30,10 +129,11 @@ reRuvOzoz& reRuvOzoz::operator=(const reRuvOzoz& other) {
         close();
     doRaz::operator=(other);
     if (other.handle != nullptr) {
-        handle = unzOpen64(doRaz::path().c_str());
+        handle = openArchive(doRaz::path());
         if (handle != nullptr) {
             names = other.names;
             index = other.index;
+            buckets = other.buckets;
         }
     }
     return *this;
@@ -53,6 +153,9 @@ bool reRuvOzoz::close() {
     handle = nullptr;
     names.clear();
     index.clear();
+    index.shrink_to_fit();
+    buckets.clear();
+    buckets.shrink_to_fit();
     return true;
 }
 
@@ -75,9 +178,6 @@ void reRuvOzoz::getFileNames() {
     if (unzGetGlobalInfo64(handle, &global) != UNZ_OK || unzGoToFirstFile(handle) != UNZ_OK)
         return;
 
-    // The listed names by entry number, to keep only a name's first occurrence
-    // in the index; list nodes do not move, so the pointers stay valid.
-    std::vector<const std::string*> listed;
     unz_file_info64 info;
     std::string name;
     do {
@@ -85,13 +185,7 @@ void reRuvOzoz::getFileNames() {
         if (!readCurrentEntry(handle, info, name) || unzGetFilePos64(handle, &pos) != UNZ_OK)
             break; // a damaged directory ends the listing
         names.push_back(name);
-        listed.push_back(&names.back());
-
-        const std::uint64_t key = hashName(name);
-        bool seen = false;
-        for (auto [it, last] = index.equal_range(key); it != last && !seen; ++it)
-            seen = *listed[it->second.second] == name;
-        if (!seen)
-            index.emplace(key, std::make_pair(pos.pos_in_zip_directory, pos.num_of_file));
+        index.push_back({hashName(name), pos.pos_in_zip_directory, pos.num_of_file});
     } while (unzGoToNextFile(handle) == UNZ_OK);
+    indexBuckets(index, buckets);
 }

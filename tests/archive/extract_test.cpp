@@ -99,6 +99,11 @@ TEST_F(Extraction, ExtractsInfoZipArchivesExactly) {
 
 TEST_F(Extraction, OutputPathFollowsDestDirAndKeepPath) {
     archive("    z.writestr('a/b.txt', 'ab')\n    z.writestr('dir\\\\y.bin', 'y')\n");
+#if defined(_WIN32)
+    const std::string keptBackslash = "out/x/dir\\y.bin"; // Windows' own separator stays
+#else
+    const std::string keptBackslash = "out/x/dir/y.bin";
+#endif
     const struct {
         std::string destDir;
         const char* name;
@@ -107,7 +112,7 @@ TEST_F(Extraction, OutputPathFollowsDestDirAndKeepPath) {
     } cases[] = {
         {"out", "a/b.txt", true, "out/a/b.txt"},   {"out/", "a/b.txt", true, "out/a/b.txt"},
         {"out", "a/b.txt", false, "out/b.txt"},    {"out\\", "a/b.txt", false, "out\\b.txt"},
-        {"", "a/b.txt", false, "b.txt"},           {"out/x", "dir\\y.bin", true, "out/x/dir/y.bin"},
+        {"", "a/b.txt", false, "b.txt"},           {"out/x", "dir\\y.bin", true, keptBackslash},
         {"out", "dir\\y.bin", false, "out/y.bin"},
     };
     reRuvOzoz reader(zip);
@@ -151,8 +156,15 @@ TEST_F(Extraction, FindsTheFirstEntryOfANameExactly) {
     ASSERT_TRUE(reader.copyFromZip("Dup.txt", dest, true, false, false, outPath));
     EXPECT_EQ(readFile(outPath), "first");
     const std::string longName = "d/" + std::string(200, 'n') + "/" + std::string(200, 'f');
+#if defined(_WIN32)
+    // The output path passes MAX_PATH (260), which the ANSI calls refuse.
+    EXPECT_FALSE(reader.copyFromZip(longName, dest, true, false, false, outPath));
+    EXPECT_EQ(outPath, dest + "/" + longName);
+    EXPECT_FALSE(exists(outPath));
+#else
     ASSERT_TRUE(reader.copyFromZip(longName, dest, true, false, false, outPath));
     EXPECT_EQ(readFile(dest + "/" + longName), "long name");
+#endif
 }
 
 TEST_F(Extraction, EntriesThatCannotBeExtractedCreateNothing) {
@@ -266,6 +278,10 @@ TEST_F(Extraction, TimeRuleDecidesWhetherAnExistingFileIsReplaced) {
 }
 
 TEST_F(Extraction, ReplacedFileKeepsItsModeAndNewFileGetsTheUmasksMode) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows keeps no POSIX mode bits: umask and chmod set only the read-only "
+                    "attribute";
+#endif
     archive("    z.writestr(zipfile.ZipInfo('f.txt', (2010, 6, 15, 12, 0, 0)), 'entry')\n");
     reRuvOzoz reader(zip);
     const mode_t old = ::umask(027);

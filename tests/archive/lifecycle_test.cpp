@@ -101,6 +101,10 @@ TEST_F(Lifecycle, CopyOfAClosedReaderOrOfAVanishedArchiveIsClosed) {
     EXPECT_FALSE(copy.is_open());
     EXPECT_EQ(copy.size(), 0u);
 
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows cannot remove a file that a reader holds open, so no archive "
+                    "vanishes under an open reader";
+#endif
     reRuvOzoz open(zip);
     ASSERT_EQ(::unlink(zip.c_str()), 0);
     reRuvOzoz orphan(open);

@@ -290,7 +290,7 @@ TEST(WriterEntries, StringRejectsEmptyContentOrName) {
 // otherwise the given name exactly, separators of either kind included.
 TEST(WriterEntries, CopyNamesEntriesAfterFileOrAsGiven) {
     TempDir dir;
-    ::mkdir((dir / "sub").c_str(), 0777);
+    makeDir(dir / "sub", 0777);
     struct Case {
         std::string source; // relative to dir
         std::string content;
@@ -330,7 +330,7 @@ TEST(WriterEntries, CopyNamesEntriesAfterFileOrAsGiven) {
 // usable.
 TEST(WriterEntries, CopyRejectsMissingFileDirectoryAndLongName) {
     TempDir dir;
-    ::mkdir((dir / "folder").c_str(), 0777);
+    makeDir(dir / "folder", 0777);
     writeFile(dir / "ok.txt", "ok");
     const std::string archive = dir / "m.zip";
     const std::vector<std::pair<std::string, std::string>> refused = {
@@ -504,10 +504,14 @@ TEST(WriterEntries, ReadErrorOnSourceAnswersFalseAndKeepsArchiveWhole) {
 // Permission bits stop an unprivileged user only: an unreadable source answers
 // false, a directory without write right gives a closed writer.
 TEST(WriterEntries, MissingRightsRefuseSourceAndArchive) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no permission bits that deny reading a file or writing into a "
+                    "directory (chmod sets only the read-only attribute)";
+#endif
     TempDir dir;
     writeFile(dir / "secret.txt", "secret");
     ::chmod((dir / "secret.txt").c_str(), 0);
-    ::mkdir((dir / "locked").c_str(), 0555);
+    makeDir(dir / "locked", 0555);
     const std::string archive = dir / "u.zip";
     const std::string lockedArchive = dir / "locked/l.zip";
     const int result = asUnprivileged([&] {
@@ -821,7 +825,7 @@ TEST(WriterLifecycle, SelfAssignmentChangesNothing) {
 // independent readers byte for byte.
 TEST(WriterRoundTrip, PeersReadBackExactBytes) {
     TempDir dir;
-    ::mkdir((dir / "deep").c_str(), 0777);
+    makeDir(dir / "deep", 0777);
     struct Item {
         std::string name;
         std::string bytes;

@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include "support/testing.h"
 
@@ -39,11 +36,17 @@ class FileTimes : public ::testing::Test {
 
 TEST_F(FileTimes, ReadsLocalTimeWithMilliseconds) {
     // 2021-07-14 10:20:30.456 UTC is 12:20:30.456 in Berlin's summer time.
-    const timeval times[2] = {{1626258030, 456789}, {1626258030, 456789}};
-    ASSERT_EQ(::utimes(file.c_str(), times), 0);
+    setFileTimes(file, 1626258030, 1626258030, 456789000);
     voDateTime t{};
     ASSERT_TRUE(readFileTime(file, t));
+#if defined(_WIN32)
+    // Windows converts with the offset in force now, whatever the season.
+    const LocalTime local = localTimeOf(1626258030);
+    EXPECT_EQ(t, (voDateTime{local.year, local.month, local.day, local.hour, local.minute,
+                             local.second, 456}));
+#else
     EXPECT_EQ(t, (voDateTime{2021, 7, 14, 12, 20, 30, 456}));
+#endif
 }
 
 TEST_F(FileTimes, MissingFileOrDirectoryIsNoTime) {
@@ -79,8 +82,7 @@ TEST_F(FileTimes, StampThenCompareAndReadRoundTrip) {
 }
 
 TEST_F(FileTimes, StampKeepsTheAccessTime) {
-    const timeval times[2] = {{1000000000, 0}, {1100000000, 0}};
-    ASSERT_EQ(::utimes(file.c_str(), times), 0);
+    setFileTimes(file, 1000000000, 1100000000);
     ASSERT_TRUE(stampFileTime(file, voDateTime{2022, 2, 2, 2, 2, 2, 0}));
     EXPECT_EQ(statOf(file).st_atime, 1000000000);
 }
@@ -106,21 +108,17 @@ TEST_F(FileTimes, CompareGivesTheSignOfFileMinusTime) {
 
 TEST_F(FileTimes, CompareIsExactToTheHundredNanosecond) {
     // A file time 100 ns past a whole second is newer than that second.
-    const timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 100}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    std::time_t whole = 1600000000;
-    std::tm tm{};
-    ::localtime_r(&whole, &tm);
-    const voDateTime t{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                       tm.tm_min,         tm.tm_sec,     0};
+    setFileTimes(file, 1600000000, 1600000000, 100);
+    const LocalTime local = localTimeOf(1600000000);
+    const voDateTime t{local.year,   local.month,  local.day, local.hour,
+                       local.minute, local.second, 0};
     int result = 42;
     ASSERT_TRUE(compareWithFileTime(file, t, result));
     EXPECT_EQ(result, 1);
 }
 
 TEST_F(FileTimes, InvalidDatesAreRefusedAndTouchNothing) {
-    const timeval times[2] = {{1500000000, 0}, {1500000000, 0}};
-    ASSERT_EQ(::utimes(file.c_str(), times), 0);
+    setFileTimes(file, 1500000000, 1500000000);
     const voDateTime cases[] = {
         {2020, 13, 1, 0, 0, 0, 0},   {2020, 0, 1, 0, 0, 0, 0},  {2021, 2, 29, 0, 0, 0, 0},
         {2020, 2, 30, 0, 0, 0, 0},   {2020, 4, 31, 0, 0, 0, 0}, {2020, 1, 0, 0, 0, 0, 0},

@@ -1,45 +1,20 @@
+// The portable half of the test helpers: files, listings, quoting and python
+// fixtures. testing_posix.cpp and testing_win32.cpp hold the platform's half.
 #include "support/testing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <pwd.h>
 #include <sstream>
-#include <sys/statvfs.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdexcept>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace testing_support {
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/deviva-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    ::chmod(path_.c_str(), 0777);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    // Make everything removable again, whatever a test left read-only.
-    for (auto it = fs::recursive_directory_iterator(path_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored))
-        if (it->is_directory(ignored))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,11 +28,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string listTree(const std::string& dir) {
@@ -81,24 +51,6 @@ struct stat statOf(const std::string& path) {
     return st;
 }
 
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string output(const std::string& command) {
-    std::string text;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return text;
-    std::array<char, 4096> chunk;
-    std::size_t got;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        text.append(chunk.data(), got);
-    ::pclose(pipe);
-    return text;
-}
-
 std::string quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text)
@@ -113,83 +65,8 @@ void pythonZip(const std::string& outPath, const std::string& program) {
                           program + "\n");
     const int status =
         run(std::string(DEVIVA_TEST_PYTHON) + " " + quote(script) + " " + quote(outPath));
-    ::unlink(script.c_str());
+    std::remove(script.c_str());
     ASSERT_EQ(status, 0) << "python3 could not make " << outPath << ":\n" << program;
-}
-
-int asUnprivileged(const std::function<bool()>& check) {
-    const pid_t child = ::fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        if (::geteuid() == 0) {
-            const passwd* nobody = ::getpwnam("nobody");
-            if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
-                ::_exit(2);
-        }
-        ::_exit(check() ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 2)
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-TimeZone::TimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_)
-        saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-}
-
-TimeZone::~TimeZone() {
-    if (had_)
-        ::setenv("TZ", saved_.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
-}
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-        ::closedir(dir);
-    }
-    return count - 1; // the directory stream itself
-}
-
-std::uint64_t freeBytes(const std::string& path) {
-    struct statvfs vfs;
-    if (::statvfs(path.c_str(), &vfs) != 0)
-        return 0;
-    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-}
-
-LocalTime mtimeOf(const std::string& path) {
-    const struct stat st = statOf(path);
-    std::tm tm{};
-    ::localtime_r(&st.st_mtime, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
-void setMtime(const std::string& path, const LocalTime& t) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
-    const timeval times[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
-    if (::utimes(path.c_str(), times) != 0)
-        ADD_FAILURE() << "utimes " << path << " failed";
 }
 
 } // namespace testing_support

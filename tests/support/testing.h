@@ -28,11 +28,15 @@ class TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// Creates one directory with the permission bits mode (Windows keeps none);
+// 0 on success, as mkdir.
+int makeDir(const std::string& path, unsigned mode);
 // The names in a directory, sorted, recursively, as paths relative to it.
 std::string listTree(const std::string& dir);
 struct stat statOf(const std::string& path);
 
 // Runs a shell command; returns its exit status (-1 when it did not exit).
+// On Windows (under wine) the host's /bin/sh runs it.
 int run(const std::string& command);
 // Runs a shell command and returns what it printed on stdout.
 std::string output(const std::string& command);
@@ -45,10 +49,13 @@ void pythonZip(const std::string& outPath, const std::string& program);
 
 // Runs check in a forked child as the user `nobody`; permission bits do not
 // stop root. Returns 1 when check answered true, 0 when false, -1 when the
-// child could not drop its privileges (the caller skips).
+// child could not drop its privileges (the caller skips). On Windows, where no
+// process drops privileges, check runs in this process; -1 where the read-only
+// attribute does not stop a write (wine run as root).
 int asUnprivileged(const std::function<bool()>& check);
 
-// Pins the process's time zone for the life of the object.
+// Pins the process's time zone for the life of the object. A Windows process
+// keeps the system's zone (the wine run pins TZ for the whole suite).
 class TimeZone {
   public:
     explicit TimeZone(const char* zone);
@@ -59,7 +66,8 @@ class TimeZone {
     bool had_;
 };
 
-// Number of open file descriptors of this process.
+// Number of open file descriptors of this process (on Windows: those of the C
+// runtime, through which the library keeps its files open).
 int openDescriptors();
 
 // Free bytes on the file system holding path.
@@ -76,5 +84,13 @@ struct LocalTime {
 LocalTime mtimeOf(const std::string& path);
 // Sets a file's last-write time to a local time.
 void setMtime(const std::string& path, const LocalTime& t);
+// The local time of an instant (seconds since 1970 UTC) as this platform's
+// file times show it: on POSIX by the rules of that date, on Windows with the
+// offset in force now, whatever the date's daylight-saving season.
+LocalTime localTimeOf(std::int64_t seconds);
+// Sets a file's access and last-write times, in seconds since 1970 UTC (the
+// last-write time with nanoseconds; Windows keeps 100-nanosecond units).
+void setFileTimes(const std::string& path, std::int64_t accessSeconds, std::int64_t writeSeconds,
+                  std::int64_t writeNanoseconds = 0);
 
 } // namespace testing_support

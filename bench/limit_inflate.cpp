@@ -1,0 +1,62 @@
+// The floor of extraction: zlib's raw inflate of an archive's first entry with
+// a CRC-32 over the output, into memory (nothing is written).
+//   limit_inflate ARCHIVE
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <zlib.h>
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+unsigned little16(const unsigned char* p) {
+    return p[0] | (p[1] << 8);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: limit_inflate ARCHIVE\n");
+        return 2;
+    }
+    const std::unique_ptr<std::FILE, FileCloser> in(std::fopen(argv[1], "rb"));
+    unsigned char header[30];
+    if (!in || std::fread(header, 1, 30, in.get()) != 30 || header[0] != 'P' || header[1] != 'K' ||
+        little16(header + 8) != 8)
+        return 1;
+    // The deflate stream starts after the local header, name and extra field.
+    if (std::fseek(in.get(), little16(header + 26) + little16(header + 28), SEEK_CUR) != 0)
+        return 1;
+
+    constexpr std::size_t chunk = 1 << 20;
+    std::vector<unsigned char> input(chunk), output(chunk);
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return 1;
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t total = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (z.avail_in == 0) {
+            z.avail_in = static_cast<uInt>(std::fread(input.data(), 1, chunk, in.get()));
+            z.next_in = input.data();
+            if (z.avail_in == 0)
+                break;
+        }
+        z.next_out = output.data();
+        z.avail_out = static_cast<uInt>(chunk);
+        status = inflate(&z, Z_NO_FLUSH);
+        const std::size_t got = chunk - z.avail_out;
+        crc = crc32(crc, output.data(), static_cast<uInt>(got));
+        total += got;
+    }
+    inflateEnd(&z);
+    std::printf("%llu bytes, crc %08lx\n", static_cast<unsigned long long>(total), crc);
+    return status == Z_STREAM_END ? 0 : 1;
+}

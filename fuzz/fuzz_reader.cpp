@@ -1,0 +1,229 @@
+// libFuzzer target: the input is an archive. It is opened, listed, and every
+// listed name is extracted into a fresh directory three times (keepPath true,
+// then false through a copy of the reader, then true again). After each call:
+// nothing appeared outside the destination, outPath (when set) is the
+// documented output path below the destination, a false answer left an
+// existing file as it was, and no temporary file stayed behind.
+#include "deVivA.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void require(bool ok, const char* what, const std::string& detail = std::string()) {
+    if (ok)
+        return;
+    std::fprintf(stderr, "fuzz_reader: broken check: %s [%s]\n", what, detail.c_str());
+    std::abort();
+}
+
+// A clean bool holds 0 or 1 in its byte.
+bool checked(bool answer) {
+    unsigned char raw;
+    std::memcpy(&raw, &answer, 1);
+    require(raw <= 1, "answer is not a clean bool");
+    return answer;
+}
+
+// The per-process root, removed at exit.
+struct Root {
+    std::string path;
+    Root() {
+        char pattern[] = "/tmp/deviva-fuzz-reader-XXXXXX";
+        require(::mkdtemp(pattern) != nullptr, "mkdtemp");
+        path = pattern;
+    }
+    ~Root() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+std::string fileNameOf(const std::string& name) {
+    std::size_t start = 0;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        start = 2;
+    const std::size_t last = name.find_last_of("/\\");
+    if (last != std::string::npos && last >= start)
+        start = last + 1;
+    return name.substr(start);
+}
+
+// The documented output path of a name.
+std::string outputPathOf(const std::string& dest, const std::string& name, bool keepPath) {
+    std::string out = keepPath ? name : fileNameOf(name);
+    for (char& c : out)
+        if (c == '\\')
+            c = '/';
+    return dest + "/" + out;
+}
+
+// Whether path, below dest + "/", has no ".." component.
+bool liesBelow(const std::string& path, const std::string& dest) {
+    if (path.compare(0, dest.size() + 1, dest + "/") != 0)
+        return false;
+    std::stringstream rest(path.substr(dest.size() + 1));
+    std::string part;
+    while (std::getline(rest, part, '/'))
+        if (part == "..")
+            return false;
+    return true;
+}
+
+// Everything below dir except the subtree skip, as sorted relative names.
+std::set<std::string> treeOf(const std::string& dir, const std::string& skip) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(dir, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const std::string path = it->path().string();
+        if (path == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        names.insert(path);
+    }
+    return names;
+}
+
+bool isRegularFile(const std::string& path) {
+    std::error_code error;
+    return fs::is_regular_file(fs::symlink_status(path, error));
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+struct Extraction {
+    const std::string& root;
+    const std::string& dest;
+    std::set<std::string> outside;     // the tree outside dest before the run
+    std::set<std::string> written;     // outPaths of true answers
+    std::map<std::string, bool> first; // name -> answer of the first pass
+    std::map<std::string, std::string> firstBytes;
+
+    bool extract(reRuvOzoz& reader, const std::string& name, bool keepPath, bool newer,
+                 bool older) {
+        const std::string expected = outputPathOf(dest, name, keepPath);
+        const bool existed = isRegularFile(expected);
+        const std::string before = existed ? readFile(expected) : std::string();
+        const std::string unset(1, '\x01');
+        std::string outPath = unset;
+        const bool done = checked(reader.copyFromZip(name, dest, keepPath, newer, older, outPath));
+        if (outPath != unset) {
+            require(outPath == expected, "outPath is not the documented path", outPath);
+            require(liesBelow(outPath, dest), "outPath leaves the destination", outPath);
+        }
+        require(!done || outPath == expected, "true without outPath", name);
+        require(treeOf(root, dest) == outside, "something appeared outside the destination", name);
+        if (done) {
+            require(isRegularFile(outPath), "true but no file", outPath);
+            written.insert(fs::path(outPath).lexically_normal().string());
+        } else if (existed) {
+            require(isRegularFile(expected) && readFile(expected) == before,
+                    "false but the existing file changed", expected);
+        }
+        return done;
+    }
+};
+
+// No temporary file in dest, and its files are exactly those answered true.
+void checkDestination(const std::string& dest, const std::set<std::string>& written) {
+    std::set<std::string> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(dest, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const std::string leaf = it->path().filename().string();
+        require(leaf.compare(0, 8, ".deviva-") != 0, "temporary file left", it->path().string());
+        if (it->is_symlink(error) || !it->is_directory(error))
+            files.insert(it->path().lexically_normal().string());
+    }
+    require(files == written, "files in the destination differ from the true answers");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ::setenv("TZ", "UTC", 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const Root root;
+    const std::string run = root.path + "/run";
+    const std::string archive = run + "/a.zip";
+    const std::string dest = run + "/dest";
+    std::error_code error;
+    fs::remove_all(run, error);
+    fs::create_directories(dest);
+    {
+        std::ofstream out(archive, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        require(static_cast<bool>(out), "cannot write the archive");
+    }
+
+    {
+        reRuvOzoz reader(archive);
+        const bool open = checked(reader.is_open());
+        require(open || reader.size() == 0, "closed reader lists names");
+        std::vector<std::string> names(reader.begin(), reader.end());
+        require(names.size() == reader.size(), "size() differs from the list");
+
+        Extraction x{root.path, dest, treeOf(root.path, dest), {}, {}, {}};
+        std::set<std::string> seen;
+        std::vector<std::string> unique;
+        for (const std::string& name : names)
+            if (seen.insert(name).second)
+                unique.push_back(name);
+
+        for (const std::string& name : unique) {
+            x.first[name] = x.extract(reader, name, true, true, true);
+            if (x.first[name])
+                x.firstBytes[name] = readFile(outputPathOf(dest, name, true));
+        }
+        reRuvOzoz copy(reader);
+        require(checked(copy.is_open()) == open, "copy of the reader opens differently");
+        require(std::vector<std::string>(copy.begin(), copy.end()) == names,
+                "copy lists other names");
+        for (const std::string& name : unique)
+            x.extract(copy, name, false, false, false);
+        for (const std::string& name : unique) {
+            const bool again = x.extract(reader, name, true, true, true);
+            require(again == x.first[name], "a second extraction answers differently", name);
+            if (again)
+                require(readFile(outputPathOf(dest, name, true)) == x.firstBytes[name],
+                        "a second extraction gives other bytes", name);
+        }
+        checkDestination(dest, x.written);
+
+        require(checked(reader.close()) == open, "close() of an open reader failed");
+        require(!checked(reader.close()), "second close() answered true");
+        require(reader.size() == 0 && !reader.is_open(), "closed reader still lists");
+        std::string outPath = "unset";
+        require(!checked(reader.copyFromZip(names.empty() ? "x" : names[0], dest, true, true, true,
+                                            outPath)) &&
+                    outPath == "unset",
+                "closed reader extracted");
+    }
+    fs::remove_all(run, error);
+    return 0;
+}

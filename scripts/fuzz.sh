@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang-14 under AddressSanitizer (leaks
+# included) and UndefinedBehaviorSanitizer, replays the committed regression
+# inputs, generates a seed corpus, and runs every target for SECONDS (one job
+# per target, in parallel). Fails on any crash, hang, leak or broken check.
+#   scripts/fuzz.sh [SECONDS]   (default: 60; build directory: $DEVIVA_FUZZ_BUILD_DIR
+#                               or build-fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+deviva_install_packages clang-14 libclang-rt-14-dev
+
+seconds=${1:-60}
+build=${DEVIVA_FUZZ_BUILD_DIR:-build-fuzz}
+targets=(fuzz_reader fuzz_writer)
+
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DDEVIVA_WERROR=ON -DDEVIVA_BUILD_FUZZERS=ON -DDEVIVA_BUILD_TESTS=OFF \
+    -DDEVIVA_BUILD_EXAMPLES=OFF -DDEVIVA_BUILD_TOOLS=OFF -DDEVIVA_BUILD_BENCH=OFF \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$build" --parallel --target "${targets[@]}"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+options=(-timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1)
+
+# The inputs that once broke a target, replayed first.
+for target in "${targets[@]}"; do
+    regressions=(tests/data/"$target"/*)
+    if [ -e "${regressions[0]}" ]; then
+        "$build/fuzz/$target" "${options[@]}" "${regressions[@]}" >"$build/$target-regressions.log" 2>&1 ||
+            { cat "$build/$target-regressions.log"; echo "fuzz: $target fails a regression input" >&2; exit 1; }
+    fi
+done
+
+work="$build/fuzz-run"
+rm -rf "$work/seeds" "$work/artifacts"
+mkdir -p "$work/seeds/fuzz_reader" "$work/seeds/fuzz_writer" "$work/artifacts"
+python3 fuzz/make_seeds.py "$work/seeds/fuzz_reader"
+printf 'seed' >"$work/seeds/fuzz_writer/one"
+
+pids=()
+for target in "${targets[@]}"; do
+    mkdir -p "$work/corpus/$target"
+    "$build/fuzz/$target" "${options[@]}" -max_total_time="$seconds" \
+        -artifact_prefix="$work/artifacts/$target-" -dict="fuzz/$target.dict" \
+        "$work/corpus/$target" "$work/seeds/$target" >"$work/$target.log" 2>&1 &
+    pids+=($!)
+done
+failed=0
+for i in "${!targets[@]}"; do
+    target=${targets[$i]}
+    if wait "${pids[$i]}"; then
+        executed=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$')
+        echo "fuzz: $target passed, ${executed:-?} inputs tried in ${seconds}s"
+    else
+        failed=1
+        tail -n 60 "$work/$target.log"
+        echo "fuzz: $target FAILED (log: $work/$target.log, inputs: $work/artifacts/)" >&2
+    fi
+done
+exit "$failed"

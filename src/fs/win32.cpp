@@ -1,0 +1,192 @@
+// The Win32 half of the file-system layer: file times through GetFileTime and
+// SetFileTime with the system's local-time conversions, directories through
+// CreateDirectoryA, the temporary file and its replacement through MoveFileExA.
+// The ANSI calls take paths of up to MAX_PATH (260) characters.
+#include "fs/fs.h"
+
+#include <chrono>
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+namespace deviva {
+
+namespace {
+
+// Closes a Win32 handle when the call that opened it returns.
+struct HandleGuard {
+    HANDLE handle;
+    ~HandleGuard() {
+        if (isOpen())
+            CloseHandle(handle);
+    }
+    bool isOpen() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+};
+
+// Whether the full path of path fits the ANSI calls: at most limit
+// characters with the terminating null. Checked here, so that a longer path
+// gets the same clean false where the system would take it (wine, a Windows
+// with long paths enabled).
+bool fitsAnsiCalls(const std::string& path, DWORD limit = MAX_PATH) {
+    const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    return needed != 0 && needed <= limit;
+}
+
+// Opens an existing file (not a directory) for reading and writing, as the
+// time functions require: a read-only file counts as absent.
+HANDLE openForUpdate(const std::string& path) {
+    if (!fitsAnsiCalls(path))
+        return INVALID_HANDLE_VALUE;
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A local date-time as a UTC file time. The system converts with the offset
+// in force now, whatever the date's daylight-saving season. A time that falls
+// before 1601 in UTC has no file time.
+bool toFileTime(const voDateTime& t, FILETIME& out) {
+    if (!isValidDateTime(t))
+        return false;
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(t.year);
+    st.wMonth = static_cast<WORD>(t.month);
+    st.wDay = static_cast<WORD>(t.day);
+    st.wHour = static_cast<WORD>(t.hour);
+    st.wMinute = static_cast<WORD>(t.minute);
+    st.wSecond = static_cast<WORD>(t.second);
+    st.wMilliseconds = static_cast<WORD>(t.millisecond);
+    FILETIME local;
+    if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &out))
+        return false;
+    // 0 means "leave unchanged" to SetFileTime; the top bit is no time at all.
+    return (out.dwHighDateTime != 0 || out.dwLowDateTime != 0) &&
+           (out.dwHighDateTime & 0x80000000u) == 0;
+}
+
+} // namespace
+
+bool readFileTime(const std::string& path, voDateTime& out) {
+    if (!fitsAnsiCalls(path))
+        return false;
+    const HandleGuard file{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    FILETIME lastWrite, local;
+    SYSTEMTIME st;
+    if (!file.isOpen() || !GetFileTime(file.handle, nullptr, nullptr, &lastWrite) ||
+        !FileTimeToLocalFileTime(&lastWrite, &local) || !FileTimeToSystemTime(&local, &st))
+        return false;
+    out.year = st.wYear;
+    out.month = st.wMonth;
+    out.day = st.wDay;
+    out.hour = st.wHour;
+    out.minute = st.wMinute;
+    out.second = st.wSecond;
+    out.millisecond = st.wMilliseconds;
+    return true;
+}
+
+bool compareWithFileTime(const std::string& path, const voDateTime& time, int& result) {
+    FILETIME wanted;
+    if (!toFileTime(time, wanted))
+        return false;
+    const HandleGuard file{openForUpdate(path)};
+    FILETIME lastWrite;
+    if (!file.isOpen() || !GetFileTime(file.handle, nullptr, nullptr, &lastWrite))
+        return false;
+    result = static_cast<int>(CompareFileTime(&lastWrite, &wanted));
+    return true;
+}
+
+bool stampFileTime(const std::string& path, const voDateTime& time) {
+    FILETIME wanted;
+    if (!toFileTime(time, wanted))
+        return false;
+    const HandleGuard file{openForUpdate(path)};
+    // Creation and last-write time; the access time is kept.
+    return file.isOpen() && SetFileTime(file.handle, &wanted, nullptr, &wanted) != 0;
+}
+
+bool makeDirectory(const std::string& path) {
+    // A directory must leave room for an 8.3 name below it.
+    if (!fitsAnsiCalls(path, MAX_PATH - 12))
+        return false;
+    return CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+bool pathExists(const std::string& path) {
+    return fitsAnsiCalls(path) && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isWritableFile(const std::string& path) {
+    return HandleGuard{openForUpdate(path)}.isOpen();
+}
+
+std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath) {
+    const std::size_t separator = target.find_last_of("/\\");
+    const std::string dir =
+        separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
+    // A replaced file keeps its attributes (hidden, archive...); read-only is
+    // left out, as a read-only target is never replaced.
+    const DWORD existing = GetFileAttributesA(target.c_str());
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        const DWORD kept = existing & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                       FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        if (kept != 0)
+            attributes = kept;
+    }
+
+    // A short name of its own, so that it fits wherever the target fits.
+    unsigned long long seed = static_cast<unsigned long long>(
+                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                              (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::string name = ".deviva-";
+        for (unsigned long long v = seed >> 14, i = 0; i < 10; ++i, v >>= 5)
+            name += digits[v & 31];
+        const std::string candidate = dir + name;
+        if (!fitsAnsiCalls(candidate))
+            return nullptr;
+        const HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                          nullptr, CREATE_NEW, attributes, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            return nullptr;
+        }
+        // The C runtime takes the handle over: closing the FILE closes it.
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(handle);
+            DeleteFileA(candidate.c_str());
+            return nullptr;
+        }
+        std::FILE* file = _fdopen(fd, "wb");
+        if (file == nullptr) {
+            _close(fd);
+            DeleteFileA(candidate.c_str());
+            return nullptr;
+        }
+        tempPath = candidate;
+        return file;
+    }
+    return nullptr;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+    // The C runtime's rename refuses to replace an existing file.
+    return fitsAnsiCalls(from) && fitsAnsiCalls(to) &&
+           MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+std::uint64_t fileSizeOf(std::FILE* file) {
+    const long long size = _filelengthi64(_fileno(file));
+    return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+}
+
+} // namespace deviva

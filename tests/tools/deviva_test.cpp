@@ -1,0 +1,644 @@
+// Tests of the deviva tool, run as a program: each subcommand's main path and
+// its errors, checking stdout, stderr and exit codes. Fixture archives come
+// from python's zipfile; what the tool writes is read back by python's
+// zipfile, Info-ZIP's `unzip -t`, and compared with what `zip -r` names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/testing.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool in dir with the given arguments (and stdin from a file
+// holding input), capturing both streams through files in io.
+Result runTool(const TempDir& dir, const TempDir& io, const std::vector<std::string>& args,
+               const std::string& input) {
+    writeFile(io / "in", input);
+    std::string command = "cd " + quote(dir.path()) + " && " + quote(DEVIVA_TOOL);
+    for (const std::string& arg : args)
+        command += " " + quote(arg);
+    command += " <" + quote(io / "in") + " >" + quote(io / "out") + " 2>" + quote(io / "err");
+    Result result;
+    result.code = run(command);
+    result.out = readFile(io / "out");
+    result.err = readFile(io / "err");
+    return result;
+}
+
+std::string sortLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line + "\n");
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines)
+        sorted += line;
+    return sorted;
+}
+
+std::string python(const std::string& program, const std::string& archive) {
+    return output(std::string(DEVIVA_TEST_PYTHON) + " -c " + quote(program) + " " + quote(archive) +
+                  " 2>&1");
+}
+
+// Every entry of an archive as python's zipfile reads it, one a line:
+// name, size, method and date; then the result of its CRC check.
+std::string pythonEntries(const std::string& archive) {
+    return python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        print(i.filename, i.file_size, i.compress_type, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time)
+    print('bad entry:', z.testzip())
+)",
+                  archive);
+}
+
+// The sorted entry names of an archive, one a line.
+std::string pythonNames(const std::string& archive) {
+    return python(R"(
+import sys, zipfile
+print('\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))
+)",
+                  archive);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class Tool : public ::testing::Test {
+  protected:
+    TimeZone zone{"Europe/Berlin"};
+    TempDir dir;
+    TempDir io; // the tool's standard streams
+    std::string zip = dir / "a.zip";
+
+    Result deviva(const TempDir& where, const std::vector<std::string>& args,
+                  const std::string& input = "") {
+        return runTool(where, io, args, input);
+    }
+
+    // An archive made by python's zipfile from the lines of a `with` block
+    // that has `z` open for writing.
+    void archive(const std::string& body) {
+        pythonZip(zip, "with zipfile.ZipFile(out, 'w') as z:\n" + body);
+    }
+
+    // A file with the given bytes and local last-write time.
+    void file(const std::string& name, const std::string& bytes,
+              const LocalTime& time = {2024, 5, 1, 10, 0, 2}) {
+        std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+        writeFile(dir / name, bytes);
+        setMtime(dir / name, time);
+    }
+
+    // A small folder tree: photos/{a.txt, 2026/b.bin, 2026/deep/c.txt}.
+    void photos() {
+        file("photos/a.txt", "a text\n", {2024, 5, 1, 10, 0, 2});
+        file("photos/2026/b.bin", std::string(50000, 'b') + "end", {2026, 1, 2, 3, 4, 6});
+        file("photos/2026/deep/c.txt", "c", {1999, 12, 31, 23, 59, 58});
+    }
+};
+
+TEST_F(Tool, HelpForEveryCommand) {
+    const std::vector<std::vector<std::string>> cases = {{"--help"},
+                                                         {"-h"},
+                                                         {"help"},
+                                                         {"list", "--help"},
+                                                         {"extract", "-h"},
+                                                         {"add", "--help"},
+                                                         {"put", "--help"},
+                                                         {"help", "extract"},
+                                                         {"add", "x.zip", "--bogus", "--help"}};
+    for (const auto& args : cases) {
+        const Result r = deviva(dir, args);
+        const std::string which = args.size() > 1 && args[0] != "help" ? args[0]
+                                  : args.size() > 1                    ? args[1]
+                                                                       : "COMMAND";
+        EXPECT_EQ(r.code, 0) << args[0];
+        EXPECT_EQ(r.out.rfind("usage: deviva " + which, 0), 0u) << r.out;
+        EXPECT_TRUE(contains(r.out, "exit status")) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(exists(dir / "x.zip"));
+    const Result version = deviva(dir, {"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "deviva " DEVIVA_TOOL_VERSION "\n");
+}
+
+TEST_F(Tool, UsageErrorsExitTwoAndTouchNothing) {
+    file("f.txt", "f");
+    file("g.txt", "g");
+    file("folder/h.txt", "h");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "usage: deviva COMMAND"},
+        {{"frob"}, "unknown command 'frob'"},
+        {{"list"}, "missing ARCHIVE"},
+        {{"list", "a.zip", "b.zip"}, "too many operands"},
+        {{"list", "a.zip", "--bogus"}, "unknown option '--bogus'"},
+        {{"list", "a.zip", "--count=3"}, "unknown option '--count=3'"},
+        {{"extract"}, "missing ARCHIVE"},
+        {{"extract", "a.zip", "--bogus"}, "unknown option '--bogus'"},
+        {{"extract", "a.zip", "-d"}, "option '-d' needs a value"},
+        {{"extract", "a.zip", "--dir="}, "'--dir' needs a folder"},
+        {{"add", "a.zip"}, "missing PATH"},
+        {{"add", "a.zip", "--level", "10", "f.txt"}, "level '10' is not 0 to 9"},
+        {{"add", "a.zip", "--level=x", "f.txt"}, "level 'x' is not 0 to 9"},
+        {{"add", "a.zip", "--level", "-1", "f.txt"}, "level '-1' is not 0 to 9"},
+        {{"add", "a.zip", "--as", "n", "f.txt", "g.txt"}, "--as takes exactly one PATH"},
+        {{"add", "a.zip", "folder"}, "'folder' is a folder; -r adds"},
+        {{"add", "a.zip", "-x", "f.txt"}, "unknown option '-x'"},
+        {{"put", "a.zip"}, "missing ARCHIVE or NAME"},
+        {{"put", "a.zip", "n", "t", "extra"}, "too many operands"},
+        {{"put", "a.zip", "--x", "n", "t"}, "unknown option '--x'"},
+    };
+    for (const auto& c : cases) {
+        const Result r = deviva(dir, c.args);
+        const std::string label = c.args.empty() ? "(none)" : c.args[0] + " " + c.message;
+        EXPECT_EQ(r.code, 2) << label;
+        EXPECT_EQ(r.out, "") << label;
+        EXPECT_TRUE(contains(r.err, c.message)) << label << ": " << r.err;
+        EXPECT_FALSE(exists(zip)) << label;
+    }
+}
+
+TEST_F(Tool, ListPrintsNamesInArchiveOrder) {
+    archive(R"(
+    z.writestr('b.txt', b'b')
+    z.writestr('a/', b'')
+    z.writestr('a/x.txt', b'x')
+    z.writestr('dup.txt', b'1')
+    z.writestr('dup.txt', b'2')
+    z.writestr('with space.txt', b's')
+)");
+    Result r = deviva(dir, {"list", "a.zip"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "b.txt\na/\na/x.txt\ndup.txt\ndup.txt\nwith space.txt\n");
+    EXPECT_EQ(r.err, "");
+    for (const char* option : {"--count", "-c"}) {
+        r = deviva(dir, {"list", option, "a.zip"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "6\n");
+    }
+}
+
+TEST_F(Tool, ListOrExtractAMissingOrInvalidArchiveFails) {
+    file("text.zip", "this is no archive");
+    run("mkdir " + quote(dir / "folder.zip"));
+    const struct {
+        const char* archive;
+        const char* reason;
+    } cases[] = {
+        {"missing.zip", "no such file"},
+        {"text.zip", "cannot be read, or is no ZIP archive"},
+        {"folder.zip", "is a folder, not an archive"},
+    };
+    for (const auto& c : cases)
+        for (const char* command : {"list", "extract"}) {
+            const Result r = deviva(dir, {command, c.archive});
+            EXPECT_EQ(r.code, 1) << command << " " << c.archive;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err,
+                      std::string("deviva: ") + c.archive + ": cannot open: " + c.reason + "\n");
+        }
+}
+
+TEST_F(Tool, ExtractWritesEveryEntryWithItsBytesAndTime) {
+    archive(R"(
+    z.writestr(zipfile.ZipInfo('top.txt', (2001, 9, 11, 9, 0, 0)), b'top\n')
+    z.writestr(zipfile.ZipInfo('a/', (2020, 1, 1, 0, 0, 0)), b'')
+    i = zipfile.ZipInfo('a/b/deflated.bin', (1980, 1, 1, 0, 0, 0))
+    i.compress_type = zipfile.ZIP_DEFLATED
+    z.writestr(i, bytes(range(256)) * 300)
+    z.writestr(zipfile.ZipInfo('a\\win.txt', (2040, 7, 1, 12, 30, 58)), b'win')
+)");
+    const Result r = deviva(dir, {"extract", "a.zip", "-d", "out"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "out/top.txt\nout/a/b/deflated.bin\nout/a/win.txt\n");
+    EXPECT_EQ(r.err, "deviva: a.zip: a/: directory entry, passed over\n");
+    std::string block;
+    for (int i = 0; i < 300; ++i)
+        for (int c = 0; c < 256; ++c)
+            block += static_cast<char>(c);
+    EXPECT_EQ(readFile(dir / "out/top.txt"), "top\n");
+    EXPECT_TRUE(readFile(dir / "out/a/b/deflated.bin") == block);
+    EXPECT_EQ(readFile(dir / "out/a/win.txt"), "win");
+    EXPECT_EQ(mtimeOf(dir / "out/top.txt"), (LocalTime{2001, 9, 11, 9, 0, 0}));
+    EXPECT_EQ(mtimeOf(dir / "out/a/b/deflated.bin"), (LocalTime{1980, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(mtimeOf(dir / "out/a/win.txt"), (LocalTime{2040, 7, 1, 12, 30, 58}));
+    EXPECT_EQ(listTree(dir / "out"), "a/\na/b/\na/b/deflated.bin\na/win.txt\ntop.txt\n");
+
+    // The default folder is the current one; --quiet prints nothing.
+    const Result quiet = deviva(dir, {"extract", "--quiet", "a.zip"});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    EXPECT_EQ(readFile(dir / "a/b/deflated.bin"), readFile(dir / "out/a/b/deflated.bin"));
+}
+
+TEST_F(Tool, ExtractSelectsNamesAndFolders) {
+    archive(R"(
+    z.writestr('top.txt', b'top')
+    z.writestr('a/', b'')
+    z.writestr('a/x.txt', b'x')
+    z.writestr('a/y/z.txt', b'z')
+    z.writestr('ab.txt', b'ab')
+)");
+    const struct {
+        std::vector<std::string> names;
+        const char* out;
+        int code;
+        const char* err;
+    } cases[] = {
+        {{"a/x.txt", "top.txt"}, "o/a/x.txt\no/top.txt\n", 0, ""},
+        {{"a"}, "o/a/x.txt\no/a/y/z.txt\n", 0, "deviva: a.zip: a/: directory entry, passed over\n"},
+        {{"a/y/"}, "o/a/y/z.txt\n", 0, ""},
+        {{"nope.txt", "top.txt", "a/x"},
+         "o/top.txt\n",
+         1,
+         "deviva: a.zip: nope.txt: not found in the archive\n"
+         "deviva: a.zip: a/x: not found in the archive\n"},
+    };
+    for (const auto& c : cases) {
+        run("rm -rf " + quote(dir / "o"));
+        std::vector<std::string> args = {"extract", "a.zip", "-d", "o"};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        const Result r = deviva(dir, args);
+        EXPECT_EQ(r.code, c.code) << c.names[0];
+        EXPECT_EQ(r.out, c.out) << c.names[0];
+        EXPECT_EQ(r.err, c.err) << c.names[0];
+    }
+    const Result flat = deviva(dir, {"extract", "a.zip", "-d", "flat", "--flat", "a/y/z.txt"});
+    EXPECT_EQ(flat.code, 0);
+    EXPECT_EQ(flat.out, "flat/z.txt\n");
+    EXPECT_EQ(readFile(dir / "flat/z.txt"), "z");
+}
+
+TEST_F(Tool, ExtractKeepsFilesByTheTimeRule) {
+    archive("    z.writestr(zipfile.ZipInfo('t.txt', (2020, 6, 1, 12, 0, 0)), b'entry')\n");
+    const struct {
+        LocalTime fileTime;
+        const char* option;
+        bool replaced;
+        const char* notice;
+    } cases[] = {
+        {{2020, 6, 1, 12, 0, 0}, nullptr, true, ""},
+        {{2030, 1, 1, 0, 0, 0},
+         nullptr,
+         false,
+         "newer than the entry (--overwrite-newer replaces it)"},
+        {{2030, 1, 1, 0, 0, 0},
+         "--overwrite-older",
+         false,
+         "newer than the entry (--overwrite-newer replaces it)"},
+        {{2030, 1, 1, 0, 0, 0}, "--overwrite-newer", true, ""},
+        {{1990, 1, 1, 0, 0, 0},
+         nullptr,
+         false,
+         "older than the entry (--overwrite-older replaces it)"},
+        {{1990, 1, 1, 0, 0, 0}, "--overwrite-older", true, ""},
+    };
+    for (const auto& c : cases) {
+        file("o/t.txt", "local", c.fileTime);
+        std::vector<std::string> args = {"extract", "a.zip", "-d", "o"};
+        if (c.option != nullptr)
+            args.push_back(c.option);
+        const Result r = deviva(dir, args);
+        const std::string label = std::to_string(c.fileTime.year) + " " +
+                                  (c.option != nullptr ? c.option : "(no option)");
+        // A kept file is passed over by rule: no failure.
+        EXPECT_EQ(r.code, 0) << label;
+        EXPECT_EQ(readFile(dir / "o/t.txt"), c.replaced ? "entry" : "local") << label;
+        EXPECT_EQ(r.out, c.replaced ? "o/t.txt\n" : "") << label;
+        EXPECT_EQ(r.err,
+                  c.replaced
+                      ? std::string()
+                      : "deviva: a.zip: t.txt: kept o/t.txt: " + std::string(c.notice) + "\n")
+            << label;
+        EXPECT_EQ(listTree(dir / "o"), "t.txt\n") << label; // no probe left behind
+    }
+}
+
+TEST_F(Tool, ExtractReportsDamagedEntriesAsFailures) {
+    // A stored entry whose data has one byte changed after writing: its CRC
+    // no longer matches.
+    archive(R"(
+    z.writestr('good.txt', b'good')
+    z.writestr('bad.bin', b'0123456789' * 100)
+z = zipfile.ZipFile(out)
+i = z.getinfo('bad.bin')
+z.close()
+with open(out, 'r+b') as f:
+    f.seek(i.header_offset + 26)
+    n, e = int.from_bytes(f.read(2), 'little'), int.from_bytes(f.read(2), 'little')
+    f.seek(i.header_offset + 30 + n + e + 500)
+    f.write(b'X')
+)");
+    Result r = deviva(dir, {"extract", "a.zip", "-d", "o"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "o/good.txt\n");
+    EXPECT_TRUE(contains(r.err, "deviva: a.zip: bad.bin: damaged entry")) << r.err;
+    EXPECT_EQ(listTree(dir / "o"), "good.txt\n");
+
+    // Over an existing file of another date, a damaged entry is still a
+    // failure, not a file kept by the time rule.
+    file("o/bad.bin", "local", {2030, 1, 1, 0, 0, 0});
+    r = deviva(dir, {"extract", "a.zip", "-d", "o", "bad.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, "deviva: a.zip: bad.bin: damaged entry")) << r.err;
+    EXPECT_FALSE(contains(r.err, "kept")) << r.err;
+    EXPECT_EQ(readFile(dir / "o/bad.bin"), "local");
+    EXPECT_EQ(listTree(dir / "o"), "bad.bin\ngood.txt\n");
+}
+
+TEST_F(Tool, ExtractRefusesNamesThatLeaveTheFolder) {
+    archive(R"(
+    z.writestr('../evil.txt', b'evil')
+    z.writestr('/abs.txt', b'abs')
+    z.writestr('C:drive.txt', b'drive')
+    z.writestr('a/../../up.txt', b'up')
+    z.writestr('ok.txt', b'ok')
+)");
+    const Result r = deviva(dir, {"extract", "a.zip", "-d", "o/p"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "o/p/ok.txt\n");
+    for (const char* name : {"../evil.txt", "/abs.txt", "C:drive.txt", "a/../../up.txt"})
+        EXPECT_TRUE(contains(r.err, "deviva: a.zip: " + std::string(name) +
+                                        ": refused name (would leave o/p)\n"))
+            << r.err;
+    EXPECT_EQ(listTree(dir / "o"), "p/\np/ok.txt\n");
+    EXPECT_FALSE(exists(dir / "evil.txt"));
+    EXPECT_FALSE(exists(dir / "up.txt"));
+}
+
+TEST_F(Tool, ExtractPassesOverWhatTheLibraryDoesNotExtract) {
+    // Empty, bzip2-compressed and duplicate entries are reported, no failure.
+    archive(R"(
+    z.writestr('empty.txt', b'')
+    z.writestr('packed.txt', b'packed' * 100, compress_type=zipfile.ZIP_BZIP2)
+    z.writestr('dup.txt', b'first')
+    z.writestr('dup.txt', b'second')
+)");
+    const Result r = deviva(dir, {"extract", "a.zip", "-d", "o"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "o/dup.txt\n");
+    EXPECT_EQ(readFile(dir / "o/dup.txt"), "first");
+    for (const char* name : {"empty.txt", "packed.txt"})
+        EXPECT_TRUE(contains(r.err, "deviva: a.zip: " + std::string(name) +
+                                        ": not extracted: an empty entry, or encrypted"))
+            << r.err;
+    EXPECT_TRUE(contains(r.err, "deviva: a.zip: dup.txt: duplicate name, passed over")) << r.err;
+    EXPECT_EQ(listTree(dir / "o"), "dup.txt\n");
+}
+
+TEST_F(Tool, ExtractFailsWhereAFileCannotBeWritten) {
+    archive("    z.writestr('x.txt', b'x')\n    z.writestr('y.txt', b'y')\n");
+    run("mkdir -p " + quote(dir / "o/x.txt"));
+    const Result r = deviva(dir, {"extract", "a.zip", "-d", "o"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "o/y.txt\n");
+    EXPECT_EQ(r.err, "deviva: a.zip: x.txt: o/x.txt exists and cannot be opened for writing\n");
+}
+
+TEST_F(Tool, AddNamesEntriesAsZipDoes) {
+    photos();
+    const std::vector<std::string> paths = {"photos", "./photos", "photos/", dir / "photos"};
+    for (const std::string& path : paths) {
+        run("rm -f " + quote(zip) + " " + quote(dir / "ref.zip"));
+        const Result r = deviva(dir, {"add", "a.zip", "-r", path});
+        EXPECT_EQ(r.code, 0) << path << ": " << r.err;
+        EXPECT_EQ(r.err, "") << path;
+        ASSERT_EQ(run("cd " + quote(dir.path()) + " && " + DEVIVA_TEST_ZIP + " -rDq ref.zip " +
+                      quote(path)),
+                  0);
+        EXPECT_EQ(pythonNames(zip), pythonNames(dir / "ref.zip")) << path;
+        EXPECT_EQ(sortLines(r.out), pythonNames(zip)) << path;
+    }
+    // A leading ".." is dropped, since extraction refuses such names.
+    run("rm -f " + quote(zip) + " && mkdir -p " + quote(dir / "sub"));
+    EXPECT_EQ(run("cd " + quote(dir / "sub") + " && " + quote(DEVIVA_TOOL) +
+                  " add ../a.zip -r ../photos/2026 >/dev/null"),
+              0);
+    EXPECT_EQ(pythonNames(zip), "photos/2026/b.bin\nphotos/2026/deep/c.txt\n");
+}
+
+TEST_F(Tool, AddStoresBytesAndTimesThatOthersRead) {
+    photos();
+    file("loose.txt", "loose", {2010, 10, 10, 10, 10, 10});
+    const Result r = deviva(dir, {"add", "a.zip", "-r", "photos", "loose.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "photos/2026/b.bin\nphotos/2026/deep/c.txt\nphotos/a.txt\nloose.txt\n");
+    EXPECT_EQ(pythonEntries(zip), "photos/2026/b.bin 50003 8 2026-01-02 03:04:06\n"
+                                  "photos/2026/deep/c.txt 1 8 1999-12-31 23:59:58\n"
+                                  "photos/a.txt 7 8 2024-05-01 10:00:02\n"
+                                  "loose.txt 5 8 2010-10-10 10:10:10\n"
+                                  "bad entry: None\n");
+    EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0);
+
+    // Round trip through the tool: the same tree, bytes and times.
+    const Result back = deviva(dir, {"extract", "a.zip", "-d", "back"});
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(run("diff -r " + quote(dir / "photos") + " " + quote(dir / "back/photos")), 0);
+    EXPECT_EQ(mtimeOf(dir / "back/photos/2026/deep/c.txt"), (LocalTime{1999, 12, 31, 23, 59, 58}));
+}
+
+TEST_F(Tool, AddAddsToAnExistingArchiveAndNewReplacesIt) {
+    archive("    z.writestr('old.txt', b'old')\n");
+    file("f.txt", "f");
+    file("g.txt", "g");
+    Result r = deviva(dir, {"add", "a.zip", "f.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(pythonNames(zip), "f.txt\nold.txt\n");
+
+    // A name already there is not added twice; the rest is.
+    r = deviva(dir, {"add", "a.zip", "f.txt", "g.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "g.txt\n");
+    EXPECT_EQ(r.err, "deviva: a.zip: f.txt: already in the archive, not added (--new rewrites "
+                     "the archive)\n");
+    EXPECT_EQ(pythonNames(zip), "f.txt\ng.txt\nold.txt\n");
+
+    r = deviva(dir, {"add", "--new", "a.zip", "g.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(pythonNames(zip), "g.txt\n");
+    EXPECT_EQ(listTree(dir.path()), "a.zip\nf.txt\ng.txt\n"); // no temporary file left
+}
+
+TEST_F(Tool, AddLevelsAndNames) {
+    file("same.txt", std::string(100000, 'a'));
+    file("photos/x.jpg", std::string(100000, 'x'));
+    // How python sees each entry: its name, size, and whether its bytes were
+    // stored as they are or compressed to a small fraction.
+    const struct {
+        std::vector<std::string> args;
+        const char* entries;
+    } cases[] = {
+        {{"--store", "same.txt"}, "same.txt 100000 stored\n"},
+        {{"--level", "9", "same.txt"}, "same.txt 100000 small\n"},
+        {{"same.txt"}, "same.txt 100000 small\n"},
+        {{"--store", "--level", "1", "same.txt"}, "same.txt 100000 small\n"},
+        {{"--level=0", "--as", "dir/other.txt", "same.txt"}, "dir/other.txt 100000 stored\n"},
+        {{"-r", "--as", "pics", "photos"}, "pics/x.jpg 100000 small\n"},
+    };
+    for (const auto& c : cases) {
+        run("rm -f " + quote(zip));
+        std::vector<std::string> args = {"add", "a.zip"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = deviva(dir, args);
+        EXPECT_EQ(r.code, 0) << c.entries << r.err;
+        EXPECT_EQ(python(R"(
+import sys, zipfile
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    kind = 'stored' if i.compress_size >= i.file_size else 'small' if i.compress_size < 1000 else '?'
+    print(i.filename, i.file_size, kind)
+)",
+                         zip),
+                  c.entries);
+    }
+}
+
+TEST_F(Tool, AddReportsWhatItCannotAdd) {
+    file("f.txt", "f");
+    file("text.zip", "no archive");
+    file("photos/a.txt", "a");
+    ASSERT_EQ(run("mkfifo " + quote(dir / "photos/fifo")), 0);
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* out;
+        const char* err;
+        bool archiveExists;
+    } cases[] = {
+        {{"add", "a.zip", "f.txt", "missing.txt"},
+         1,
+         "f.txt\n",
+         "deviva: a.zip: missing.txt: no such file or folder\n",
+         true},
+        {{"add", "a.zip", "missing.txt"},
+         1,
+         "",
+         "deviva: a.zip: missing.txt: no such file or folder\n"
+         "deviva: a.zip: nothing added: no file to add\n",
+         false},
+        {{"add", "a.zip", "-r", "photos"},
+         0,
+         "photos/a.txt\n",
+         "deviva: a.zip: photos/fifo: not a regular file, passed over\n",
+         true},
+        {{"add", "no/such/dir/a.zip", "f.txt"},
+         1,
+         "",
+         "deviva: no/such/dir/a.zip: cannot create: a missing folder or right\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        run("rm -f " + quote(zip));
+        const Result r = deviva(dir, c.args);
+        EXPECT_EQ(r.code, c.code) << c.err;
+        EXPECT_EQ(r.out, c.out) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(exists(zip), c.archiveExists) << c.err;
+    }
+    // A file that holds no archive is not added to, and left as it was.
+    const Result r = deviva(dir, {"add", "text.zip", "f.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "deviva: text.zip: cannot add to it: cannot be read, or is no ZIP archive "
+                     "(--new replaces it)\n");
+    EXPECT_EQ(readFile(dir / "text.zip"), "no archive");
+}
+
+TEST_F(Tool, AddPassesOverTheArchiveItself) {
+    file("f.txt", "f");
+    EXPECT_EQ(deviva(dir, {"add", "a.zip", "f.txt"}).code, 0);
+    file("g.txt", "g");
+    const Result r = deviva(dir, {"add", "a.zip", "-r", "."});
+    EXPECT_EQ(r.code, 1); // f.txt is already there
+    EXPECT_TRUE(contains(r.err, "./a.zip: the archive itself, passed over")) << r.err;
+    EXPECT_TRUE(contains(r.out, "g.txt\n")) << r.out;
+    EXPECT_FALSE(contains(pythonNames(zip), "a.zip")) << pythonNames(zip);
+    EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0);
+}
+
+TEST_F(Tool, PutStoresTextFromTheArgumentOrStandardInput) {
+    Result r = deviva(dir, {"put", "a.zip", "notes/arg.txt", "from the argument"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    r = deviva(dir, {"put", "a.zip", "stdin.txt"}, "from standard input\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = deviva(dir, {"put", "a.zip", "dash.txt", "-"}, "dash\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = deviva(dir, {"put", "a.zip", "--", "minus.txt", "-n"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(pythonEntries(zip), "notes/arg.txt 17 8 2001-09-11 09:00:00\n"
+                                  "stdin.txt 20 8 2001-09-11 09:00:00\n"
+                                  "dash.txt 5 8 2001-09-11 09:00:00\n"
+                                  "minus.txt 2 8 2001-09-11 09:00:00\n"
+                                  "bad entry: None\n");
+    EXPECT_EQ(python("import sys, zipfile; "
+                     "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('stdin.txt'))",
+                     zip),
+              "from standard input\n");
+
+    r = deviva(dir, {"put", "a.zip", "dash.txt", "again"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "deviva: a.zip: dash.txt: already in the archive, not added\n");
+    r = deviva(dir, {"put", "new.zip", "empty.txt", ""});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, "deviva: new.zip: empty.txt: empty text, not added")) << r.err;
+    EXPECT_FALSE(exists(dir / "new.zip"));
+    EXPECT_EQ(pythonNames(zip), "dash.txt\nminus.txt\nnotes/arg.txt\nstdin.txt\n");
+}
+
+TEST_F(Tool, ProgressLineOnlyOnATerminal) {
+    for (int i = 0; i < 12; ++i)
+        file("many/f" + std::to_string(i) + ".txt", std::string(1000, 'x'));
+    // Runs the tool with stderr on a pseudo-terminal and prints what it got.
+    const std::string onTerminal = std::string(DEVIVA_TEST_PYTHON) + " -c " + quote(R"(
+import os, pty, subprocess, sys
+master, slave = pty.openpty()
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=slave)
+os.close(slave)
+data = b''
+while True:
+    try:
+        chunk = os.read(master, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    data += chunk
+p.wait()
+sys.stdout.write(data.decode())
+sys.exit(p.returncode)
+)") + " " + quote(DEVIVA_TOOL) + " ";
+    const std::string in = "cd " + quote(dir.path()) + " && ";
+    std::string shown = output(in + onTerminal + "add a.zip -r many");
+    EXPECT_TRUE(contains(shown, "deviva: add 12/12 entries, 11.7 KiB")) << shown;
+    shown = output(in + onTerminal + "extract a.zip -d o");
+    EXPECT_TRUE(contains(shown, "deviva: extract 12/12 entries, 11.7 KiB")) << shown;
+    EXPECT_EQ(output(in + onTerminal + "extract --quiet a.zip -d q"), "");
+    // A handful of entries, or stderr not a terminal: no progress line.
+    EXPECT_EQ(output(in + onTerminal + "extract a.zip -d few many/f1.txt many/f2.txt"), "");
+    const Result r = deviva(dir, {"extract", "a.zip", "-d", "p"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace
