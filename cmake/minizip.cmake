@@ -34,6 +34,10 @@ add_library(deviva_minizip STATIC
 target_include_directories(deviva_minizip SYSTEM PUBLIC "${_deviva_minizip_dir}")
 # No password is ever passed, so the encryption code is left out.
 target_compile_definitions(deviva_minizip PUBLIC NOCRYPT NOUNCRYPT)
+# unzip.c reads compressed data 256 KiB at a time instead of 16 KiB: zlib then
+# copies into its window once per read rather than nearly every byte it
+# inflates (bench/results.md has the figures).
+target_compile_definitions(deviva_minizip PRIVATE UNZ_BUFSIZE=262144)
 target_compile_options(deviva_minizip PRIVATE -w)
 if(WIN32)
     # ioapi.c casts its 64-bit seek offset to z_off_t, which is a 32-bit long on

@@ -53,7 +53,7 @@ failed=0
 for i in "${!targets[@]}"; do
     target=${targets[$i]}
     if wait "${pids[$i]}"; then
-        executed=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$')
+        executed=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$')
         echo "fuzz: $target passed, ${executed:-?} inputs tried in ${seconds}s"
     else
         failed=1

@@ -81,25 +81,31 @@ Deflater* readyDeflater(void*& slot, int level) {
     return deflater;
 }
 
-// An entry deflated here and handed to minizip as raw deflate data, with its
-// size and CRC at the end. Its header is written with the first full window
-// (or at the end): by then zlib has told text from binary, and minizip marks
-// text entries in the central directory as its own deflate did.
-struct RawEntry {
+// Entries up to this size are deflated here through the writer's stream and
+// handed to minizip as raw deflate data with their size and CRC. Larger ones
+// minizip deflates: a stream's set-up is small beside them, and raw data would
+// cost minizip a copy and a CRC of the compressed bytes.
+constexpr std::uint64_t smallEntry = 64 * 1024;
+
+// An entry being written. The header of one deflated here is written with the
+// first full window (or at the end): by then zlib has told text from binary,
+// and minizip marks text entries in the central directory as its own deflate
+// did.
+struct Entry {
     zipFile handle;
     const std::string& name;
     zip_fileinfo info;
     int level;
-    bool zip64;
-    Deflater& deflater;
+    bool zip64 = false;
+    Deflater* deflater = nullptr; // null: minizip deflates
     bool opened = false;
     uLong crc = 0;
     std::uint64_t size = 0;
 };
 
 // Opens the entry if that is still to do, and hands on the window's bytes.
-bool emitWindow(RawEntry& entry) {
-    z_stream& z = entry.deflater.stream;
+bool emitWindow(Entry& entry) {
+    z_stream& z = entry.deflater->stream;
     if (!entry.opened) {
         entry.info.internal_fa = z.data_type == Z_TEXT ? 1 : 0;
         if (zipOpenNewFileInZip2_64(entry.handle, entry.name.c_str(), &entry.info, nullptr, 0,
@@ -109,16 +115,16 @@ bool emitWindow(RawEntry& entry) {
         entry.opened = true;
     }
     const uInt length = outputWindow - z.avail_out;
-    z.next_out = entry.deflater.window;
+    z.next_out = entry.deflater->window;
     z.avail_out = outputWindow;
     return length == 0 ||
-           zipWriteInFileInZip(entry.handle, entry.deflater.window, length) == ZIP_OK;
+           zipWriteInFileInZip(entry.handle, entry.deflater->window, length) == ZIP_OK;
 }
 
 // Deflates length bytes into the entry the way minizip's zipWriteInFileInZip
 // did: in pieces its 32-bit length can carry, each taken whole.
-bool deflateInto(RawEntry& entry, const char* data, std::uint64_t length) {
-    z_stream& z = entry.deflater.stream;
+bool deflateInto(Entry& entry, const char* data, std::uint64_t length) {
+    z_stream& z = entry.deflater->stream;
     while (length > 0) {
         const auto piece = static_cast<uInt>(length < maxPiece ? length : maxPiece);
         const auto* bytes = reinterpret_cast<const Bytef*>(data);
@@ -138,9 +144,43 @@ bool deflateInto(RawEntry& entry, const char* data, std::uint64_t length) {
     return true;
 }
 
+// Hands length bytes to minizip's open entry in pieces that its 32-bit length
+// can carry.
+bool writeToEntry(zipFile handle, const char* data, std::uint64_t length) {
+    while (length > 0) {
+        const std::uint64_t piece = length < maxPiece ? length : maxPiece;
+        if (zipWriteInFileInZip(handle, data, static_cast<unsigned>(piece)) != ZIP_OK)
+            return false;
+        data += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+// Begins an entry of about size bytes: a small one gets the writer's deflater
+// (kept in slot), a larger one is opened in minizip at once.
+bool beginEntry(Entry& entry, void*& slot, std::uint64_t size) {
+    entry.zip64 = size >= zip64Size;
+    if (size <= smallEntry) {
+        entry.deflater = readyDeflater(slot, entry.level);
+        return entry.deflater != nullptr;
+    }
+    entry.opened =
+        zipOpenNewFileInZip64(entry.handle, entry.name.c_str(), &entry.info, nullptr, 0, nullptr, 0,
+                              nullptr, Z_DEFLATED, entry.level, entry.zip64 ? 1 : 0) == ZIP_OK;
+    return entry.opened;
+}
+
+bool addToEntry(Entry& entry, const char* data, std::uint64_t length) {
+    return entry.deflater != nullptr ? deflateInto(entry, data, length)
+                                     : writeToEntry(entry.handle, data, length);
+}
+
 // Ends the deflate stream, hands on the rest and closes the entry.
-bool finishEntry(RawEntry& entry) {
-    z_stream& z = entry.deflater.stream;
+bool endEntry(Entry& entry) {
+    if (entry.deflater == nullptr)
+        return zipCloseFileInZip(entry.handle) == ZIP_OK;
+    z_stream& z = entry.deflater->stream;
     int status = Z_OK;
     while (status == Z_OK) {
         if (z.avail_out == 0 && !emitWindow(entry))
@@ -151,9 +191,10 @@ bool finishEntry(RawEntry& entry) {
            zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc) == ZIP_OK;
 }
 
-// After a failed write: closes a begun entry with what it holds. Always false.
-bool abandonEntry(RawEntry& entry) {
-    if (entry.opened)
+// After a failed write: minizip finishes an entry of its own at the next one
+// or at close(); a begun raw entry is closed here with what it holds. false.
+bool abandonEntry(Entry& entry) {
+    if (entry.deflater != nullptr && entry.opened)
         zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc);
     return false;
 }
@@ -238,33 +279,30 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
     // add a copy (and a status call to size itself).
     if (bufferSize >= BUFSIZ)
         std::setvbuf(source.get(), nullptr, _IONBF, 0);
-    Deflater* const d = readyDeflater(deflater, level);
-    if (d == nullptr)
+    Entry entry{handle, name, entryInfo(time), level};
+    if (!beginEntry(entry, deflater, fileSizeOf(source.get())))
         return false;
-    RawEntry entry{handle, name, entryInfo(time), level, fileSizeOf(source.get()) >= zip64Size, *d};
     for (;;) {
         const std::size_t got = std::fread(buffer.get(), 1, bufferSize, source.get());
-        if (got > 0 && !deflateInto(entry, buffer.get(), got))
+        if (got > 0 && !addToEntry(entry, buffer.get(), got))
             return abandonEntry(entry);
         if (got < bufferSize)
             break; // the end of the file, or a read error
     }
     const bool readOk = std::ferror(source.get()) == 0;
-    return finishEntry(entry) && readOk;
+    return endEntry(entry) && readOk;
 }
 
 bool duVovOrara::stringToZip(const std::string& content, const std::string& nameInZip) {
     if (!is_open() || content.empty() || nameInZip.empty() || nameInZip.size() > maxNameLength)
         return false;
     // Strings carry a fixed date: 11 September 2001, 09:00:00.
-    const zip_fileinfo info = entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0});
-    Deflater* const d = readyDeflater(deflater, level);
-    if (d == nullptr)
+    Entry entry{handle, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
+    if (!beginEntry(entry, deflater, content.size()))
         return false;
-    RawEntry entry{handle, nameInZip, info, level, content.size() >= zip64Size, *d};
-    if (!deflateInto(entry, content.data(), content.size()))
+    if (!addToEntry(entry, content.data(), content.size()))
         return abandonEntry(entry);
-    return finishEntry(entry);
+    return endEntry(entry);
 }
 
 static_assert(duVovOrara::create == APPEND_STATUS_CREATE &&

@@ -243,19 +243,20 @@ TEST_F(Damaged, SingleBitFlipsInData) {
 
 // A directory entry that holds bytes anyway ("x/", "y\\" with data) is a
 // directory: refused before anything is created, whatever keepPath says.
+// fuzz_writer found "./" (tests/data/fuzz_writer/directory-entry-with-bytes).
 TEST_F(Damaged, DirectoryEntryHoldingBytesCreatesNothing) {
     pythonZip(zip, R"(
 with zipfile.ZipFile(out, 'w') as z:
     z.writestr('stored.txt', b'stored')
-    for name in ['x/', 'a/b/', 'y\\']:
+    for name in ['x/', 'a/b/', 'y\\', './']:
         i = zipfile.ZipInfo(name, (2010, 6, 15, 12, 0, 0))
         i.external_attr = 0o644 << 16  # no directory attribute either
         z.writestr(i, b'bytes of a directory')
 )");
     reRuvOzoz reader(zip);
-    ASSERT_EQ(reader.size(), 4u);
+    ASSERT_EQ(reader.size(), 5u);
     const std::string fresh = dir / "fresh";
-    for (const char* name : {"x/", "a/b/", "y\\"}) {
+    for (const char* name : {"x/", "a/b/", "y\\", "./"}) {
         for (bool keepPath : {true, false}) {
             std::string outPath = "unset";
             EXPECT_FALSE(reader.copyFromZip(name, fresh, keepPath, true, true, outPath)) << name;

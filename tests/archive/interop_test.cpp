@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +165,10 @@ std::vector<Producer> producers() {
         {"7zz_store", &sevenZip, sevenZip + " a -tzip -mx=0 -bd -bso0 -bsp0 ../p.zip " + files,
          false, true, false},
     };
+}
+
+void PrintTo(const Producer& p, std::ostream* os) {
+    *os << p.label;
 }
 
 class FromProducer : public ::testing::TestWithParam<Producer> {};
@@ -344,6 +349,10 @@ std::string stamp(const LocalTime& t) {
     std::snprintf(text, sizeof text, "%04d%02d%02d.%02d%02d%02d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
     return text;
+}
+
+void PrintTo(const PeerReader& r, std::ostream* os) {
+    *os << r.label;
 }
 
 class ByPeer : public ::testing::TestWithParam<PeerReader> {};
