@@ -124,7 +124,7 @@ bool unstorable(const std::string& dest, const std::string& outName) {
 }
 
 struct Entry {
-    std::string name; // as stored: up to a zero byte
+    std::string name; // as stored
     std::string bytes;
     std::time_t time; // UTC seconds as read back (2-second steps)
 };
@@ -140,8 +140,9 @@ std::time_t utcSeconds(int year, int month, int day, int hour, int minute, int s
     return ::timegm(&tm);
 }
 
-std::string storedName(const std::string& name) {
-    return name.substr(0, name.find('\0'));
+// Whether the writer can store name as given.
+bool isStorable(const std::string& name) {
+    return name.size() <= 65535 && name.find('\0') == std::string::npos;
 }
 
 std::string contentFrom(FuzzedDataProvider& in) {
@@ -210,11 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 3: {
             const std::string name = nameFrom(in);
             const std::string content = contentFrom(in);
-            const bool expected = open && !content.empty() && !name.empty() && name.size() <= 65535;
+            const bool expected = open && !content.empty() && !name.empty() && isStorable(name);
             require(checked(writer->stringToZip(content, name)) == expected, "stringToZip",
                     name.substr(0, 100));
             if (expected)
-                entries.push_back({storedName(name), content, stringTime});
+                entries.push_back({name, content, stringTime});
             break;
         }
         case 4:
@@ -237,12 +238,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 stored = utcSeconds(1980, 1, 1, 0, 0, 0);
             else if (year > 2107)
                 stored = utcSeconds(2107, 12, 31, 23, 59, 58);
-            const bool expected = open && name.size() <= 65535;
+            const bool expected = open && isStorable(name);
             require(checked(writer->copyToZip(src, name)) == expected, "copyToZip",
                     name.substr(0, 100));
             if (expected)
-                entries.push_back(
-                    {name.empty() ? fileNameOf(src) : storedName(name), content, stored});
+                entries.push_back({name.empty() ? fileNameOf(src) : name, content, stored});
             break;
         }
         case 6: {

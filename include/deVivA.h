@@ -192,14 +192,16 @@ class DEVIVA_API duVovOrara : public doRaz {
        2107-12-31 23:59:58, the limits of the format). The name is stored as
        given, separators included; adding a name twice gives two entries.
        false, archive untouched: the writer is closed; srcPath is missing, a
-       directory or unreadable; the name is longer than 65,535 bytes.
+       directory or unreadable; the name is longer than 65,535 bytes or holds a
+       zero byte (the format cannot store it as given).
        false after the entry was begun: a write to the archive failed, or
        reading the source failed; the entry, with the bytes written so far,
        stays in the archive. */
     bool copyToZip(const std::string& srcPath, const std::string& nameInZip);
     /* Adds the bytes of content as an entry named nameInZip, dated 11 September
        2001, 09:00:00. false, archive untouched: the writer is closed, content or
-       nameInZip is empty, or the name is longer than 65,535 bytes; false after
+       nameInZip is empty, or the name is longer than 65,535 bytes or holds a
+       zero byte; false after
        the entry was begun: a write to the archive failed (the shortened entry
        stays). */
     bool stringToZip(const std::string& content, const std::string& nameInZip);

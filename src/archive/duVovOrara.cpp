@@ -16,6 +16,12 @@ namespace {
 
 // The format's name length field is 16 bits.
 constexpr std::size_t maxNameLength = 0xFFFF;
+
+// Whether the format can store name as given: its length fits the 16-bit field,
+// and it holds no zero byte (minizip takes a C string and would cut it there).
+bool isStorableName(const std::string& name) {
+    return name.size() <= maxNameLength && name.find('\0') == std::string::npos;
+}
 // zipWriteInFileInZip takes a 32-bit length.
 constexpr std::uint64_t maxPiece = std::numeric_limits<unsigned>::max();
 // At this size an entry needs the zip64 extension.
@@ -267,7 +273,7 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
     if (!is_open())
         return false;
     const std::string name = nameInZip.empty() ? fileNameOf(srcPath) : nameInZip;
-    if (name.size() > maxNameLength)
+    if (!isStorableName(name))
         return false;
     voDateTime time;
     if (!readFileTime(srcPath, time))
@@ -294,7 +300,7 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
 }
 
 bool duVovOrara::stringToZip(const std::string& content, const std::string& nameInZip) {
-    if (!is_open() || content.empty() || nameInZip.empty() || nameInZip.size() > maxNameLength)
+    if (!is_open() || content.empty() || nameInZip.empty() || !isStorableName(nameInZip))
         return false;
     // Strings carry a fixed date: 11 September 2001, 09:00:00.
     Entry entry{handle, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};

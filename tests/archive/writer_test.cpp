@@ -267,13 +267,19 @@ TEST(WriterEntries, StringWithZeroBytesIsStoredWhole) {
     EXPECT_EQ(pythonRead(archive, 1), std::string(1, '\0'));
 }
 
-// Refused strings add nothing and leave the writer usable.
+// Refused strings add nothing and leave the writer usable. A name holding a
+// zero byte cannot be stored as given.
 TEST(WriterEntries, StringRejectsEmptyContentOrName) {
     TempDir dir;
     const std::string archive = dir / "r.zip";
     const std::string longName(65536, 'n');
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {"", "empty-content.txt"}, {"content", ""}, {"", ""}, {"content", longName}};
+        {"", "empty-content.txt"},
+        {"content", ""},
+        {"", ""},
+        {"content", longName},
+        {"content", std::string("a\0b", 3)},
+        {"content", std::string("\0abc", 4)}};
     {
         duVovOrara writer(archive);
         for (const auto& [content, name] : refused)
@@ -339,6 +345,7 @@ TEST(WriterEntries, CopyRejectsMissingFileDirectoryAndLongName) {
         {dir / "folder", ""},
         {dir / "folder", "folder.txt"},
         {dir / "ok.txt", std::string(65536, 'n')},
+        {dir / "ok.txt", std::string("cut\0here.txt", 12)},
     };
     {
         duVovOrara writer(archive);
