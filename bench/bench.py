@@ -99,7 +99,8 @@ def make_corpus(bin_dir, corpus, shape):
 # -------------------------------------------------------------- the measures
 
 class Program:
-    """One command of a measure; prepare() runs untimed before each run."""
+    """One command of a measure. Before each run, untimed, its outputs are
+    removed; those without an extension are folders and are made again empty."""
 
     def __init__(self, label, command, outputs=(), cwd=None):
         self.label = label

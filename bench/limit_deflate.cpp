@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     z_stream z{};
     if (deflateInit2(&z, std::atoi(argv[2]), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return 1;
-    constexpr std::size_t chunk = 1 << 20;
+    constexpr std::size_t chunk = 64 * 1024; // deflate-bound: the size changes nothing measurable
     std::vector<unsigned char> input(chunk), output(chunk);
     std::uint64_t total = 0;
     int status = Z_OK;

@@ -5,6 +5,7 @@
 // documented output path below the destination, a false answer left an
 // existing file as it was, and no temporary file stayed behind.
 #include "deVivA.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,34 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void require(bool ok, const char* what, const std::string& detail = std::string()) {
-    if (ok)
-        return;
-    std::fprintf(stderr, "fuzz_reader: broken check: %s [%s]\n", what, detail.c_str());
-    std::abort();
-}
-
-// A clean bool holds 0 or 1 in its byte.
-bool checked(bool answer) {
-    unsigned char raw;
-    std::memcpy(&raw, &answer, 1);
-    require(raw <= 1, "answer is not a clean bool");
-    return answer;
-}
-
-// The per-process root, removed at exit.
-struct Root {
-    std::string path;
-    Root() {
-        char pattern[] = "/tmp/deviva-fuzz-reader-XXXXXX";
-        require(::mkdtemp(pattern) != nullptr, "mkdtemp");
-        path = pattern;
-    }
-    ~Root() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using fuzz_support::checked;
+using fuzz_support::require;
+using fuzz_support::Root;
 
 std::string fileNameOf(const std::string& name) {
     std::size_t start = 0;
@@ -168,7 +144,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const Root root;
+    static const Root root("/tmp/deviva-fuzz-reader-XXXXXX");
     const std::string run = root.path + "/run";
     const std::string archive = run + "/a.zip";
     const std::string dest = run + "/dest";

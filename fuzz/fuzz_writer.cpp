@@ -4,6 +4,7 @@
 // back through reRuvOzoz with the same names, bytes and times; names the reader
 // refuses by design must be refused.
 #include "deVivA.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,32 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void require(bool ok, const char* what, const std::string& detail = std::string()) {
-    if (ok)
-        return;
-    std::fprintf(stderr, "fuzz_writer: broken check: %s [%s]\n", what, detail.c_str());
-    std::abort();
-}
-
-bool checked(bool answer) {
-    unsigned char raw;
-    std::memcpy(&raw, &answer, 1);
-    require(raw <= 1, "answer is not a clean bool");
-    return answer;
-}
-
-struct Root {
-    std::string path;
-    Root() {
-        char pattern[] = "/tmp/deviva-fuzz-writer-XXXXXX";
-        require(::mkdtemp(pattern) != nullptr, "mkdtemp");
-        path = pattern;
-    }
-    ~Root() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using fuzz_support::checked;
+using fuzz_support::require;
+using fuzz_support::Root;
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -176,7 +154,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const Root root;
+    static const Root root("/tmp/deviva-fuzz-writer-XXXXXX");
     FuzzedDataProvider in(data, size);
     const std::string run = root.path + "/run";
     const std::string archive = run + "/a.zip";

@@ -50,15 +50,6 @@ int withFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
-std::string pseudoRandom(std::size_t n, std::uint32_t seed) {
-    std::string bytes(n, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
-
 bool unzipAccepts(const std::string& archive) {
     return run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(archive) + " >/dev/null 2>&1") ==
            0;

@@ -26,15 +26,6 @@ const std::string unzipTool = DEVIVA_TEST_UNZIP;
 const std::string bsdtar = DEVIVA_TEST_BSDTAR;
 const std::string sevenZip = DEVIVA_TEST_7ZZ;
 
-std::string pseudoRandom(std::size_t n, std::uint32_t seed) {
-    std::string bytes(n, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -16,6 +16,15 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
+std::string pseudoRandom(std::size_t n, std::uint32_t seed) {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;

@@ -26,6 +26,9 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+// n bytes of a fixed pseudo-random sequence: incompressible, and the same on
+// every run.
+std::string pseudoRandom(std::size_t n, std::uint32_t seed);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 // Creates one directory with the permission bits mode (Windows keeps none);
