@@ -161,15 +161,15 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         total += length;
         got = unzReadCurrentFile(handle, chunk.data(), chunkLength);
     }
-    written = written && got == 0 && std::fclose(out.release()) == 0;
     // minizip checks the CRC only once the stated size was produced, so a
     // stream that ends early must be caught by counting.
-    const bool intact =
-        written && total == info.uncompressed_size && unzCloseCurrentFile(handle) == UNZ_OK;
-    if (out)
-        std::fclose(out.release());
+    bool intact = written && got == 0 && total == info.uncompressed_size &&
+                  unzCloseCurrentFile(handle) == UNZ_OK;
+    // Stamped through the open file after its last write; an invalid entry
+    // date leaves the time of writing.
     if (intact)
-        stampFileTime(tempPath, entryTime); // an invalid entry date leaves the write time
+        stampOpenFile(out.get(), entryTime);
+    intact = std::fclose(out.release()) == 0 && intact;
     if (!intact || !replaceFile(tempPath, outPath)) {
         std::remove(tempPath.c_str());
         return false;

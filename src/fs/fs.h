@@ -48,6 +48,10 @@ bool compareWithFileTime(const std::string& path, const voDateTime& time, int& r
 // platform refused.
 bool stampFileTime(const std::string& path, const voDateTime& time);
 
+// The same for a file open for writing, through its descriptor: call it after
+// the last write (it flushes first). false as for stampFileTime.
+bool stampOpenFile(std::FILE* file, const voDateTime& time);
+
 // The final component of path: what follows the last '/' or '\' and a leading
 // drive prefix ("C:"). Empty for a path ending in a separator.
 std::string fileNameOf(const std::string& path);

@@ -106,6 +106,15 @@ bool stampFileTime(const std::string& path, const voDateTime& time) {
     return file.fd >= 0 && ::futimens(file.fd, times) == 0;
 }
 
+bool stampOpenFile(std::FILE* file, const voDateTime& time) {
+    timespec times[2];
+    if (!toTimespec(time, times[1]))
+        return false;
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    return std::fflush(file) == 0 && ::futimens(::fileno(file), times) == 0;
+}
+
 bool makeDirectory(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0;
 }

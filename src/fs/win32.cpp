@@ -108,6 +108,14 @@ bool stampFileTime(const std::string& path, const voDateTime& time) {
     return file.isOpen() && SetFileTime(file.handle, &wanted, nullptr, &wanted) != 0;
 }
 
+bool stampOpenFile(std::FILE* file, const voDateTime& time) {
+    FILETIME wanted;
+    if (!toFileTime(time, wanted) || std::fflush(file) != 0)
+        return false;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && SetFileTime(handle, &wanted, nullptr, &wanted) != 0;
+}
+
 bool makeDirectory(const std::string& path) {
     // A directory must leave room for an 8.3 name below it.
     if (!fitsAnsiCalls(path, MAX_PATH - 12))

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 #include "support/testing.h"
@@ -79,6 +81,23 @@ TEST_F(FileTimes, StampThenCompareAndReadRoundTrip) {
         EXPECT_EQ(back, t);
     }
     EXPECT_EQ(readFile(file), "data");
+}
+
+TEST_F(FileTimes, StampThroughAnOpenFileHoldsAfterItsLastWrite) {
+    const voDateTime t{2019, 11, 3, 4, 5, 6, 700};
+    std::FILE* open = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(open, nullptr);
+    std::fputs("written, then stamped", open); // still in stdio's buffer
+    EXPECT_TRUE(stampOpenFile(open, t));
+    ASSERT_EQ(std::fclose(open), 0);
+    int result = 42;
+    ASSERT_TRUE(compareWithFileTime(file, t, result));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(file), "written, then stamped");
+    open = std::fopen(file.c_str(), "ab");
+    ASSERT_NE(open, nullptr);
+    EXPECT_FALSE(stampOpenFile(open, voDateTime{2019, 2, 30, 0, 0, 0, 0}));
+    std::fclose(open);
 }
 
 TEST_F(FileTimes, StampKeepsTheAccessTime) {
