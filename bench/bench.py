@@ -20,9 +20,9 @@ import zipfile
 # Sizes of the corpus: the full run and --tiny.
 SHAPES = {
     "full": dict(big=256 << 20, huge=1 << 30, files=20000, listed=100000,
-                 lookups=(1000, 4000, 16000), rounds=5),
+                 lookups=(1000, 4000, 16000), rounds=9, slow_rounds=5),
     "tiny": dict(big=4 << 20, huge=16 << 20, files=400, listed=2000,
-                 lookups=(100, 400, 1600), rounds=3),
+                 lookups=(100, 400, 1600), rounds=3, slow_rounds=3),
 }
 CORPUS_VERSION = "1"
 
@@ -192,7 +192,7 @@ def build_measures(bin_dir, corpus, shape):
              Program("7zz", ["7zz", "a", "-tzip", "-mx=" + lv, "-bd", "-bso0", "-bsp0", made,
                              c("big.bin")], [made]),
              Program("limit deflate", [b("limit_deflate"), c("big.bin"), lv])],
-            {"limit deflate": target}, rounds, warmup=False))
+            {"limit deflate": target}, s["slow_rounds"], warmup=False))
 
     # Pack the tree of small files (default level everywhere).
     packed = os.path.join(out, "packed.zip")
@@ -291,9 +291,11 @@ def verdict(value, limit):
 
 
 def write_report(out_dir, shape, measures, lookups, memory, index):
-    lines = ["Shape `%s`, %d rounds, %s, %d cores. Times are medians; a ratio is the median "
+    lines = ["Shape `%s`, %d rounds (creation %d, peak memory 3), %s, %d cores. Times are "
+             "medians; a ratio is the median "
              "of the per-round ratios deVivA / that program (below 1: deVivA is faster)."
-             % (shape, SHAPES[shape]["rounds"], time.strftime("%Y-%m-%d"), os.cpu_count()),
+             % (shape, SHAPES[shape]["rounds"], SHAPES[shape]["slow_rounds"],
+                time.strftime("%Y-%m-%d"), os.cpu_count()),
              "",
              "| measure | program | median s | deVivA / it | target | peak MiB |",
              "|---|---|---:|---:|---|---:|"]
@@ -377,11 +379,11 @@ def main():
     parser.add_argument("--out", required=True, help="where results.md and ratios.png go")
     parser.add_argument("--tiny", action="store_true")
     parser.add_argument("--only", help="run only the measures whose name holds this text")
-    parser.add_argument("--rounds", type=int, help="rounds per measure instead of the shape's")
+    parser.add_argument("--rounds", type=int, help="rounds of every measure instead of the shape's")
     args = parser.parse_args()
     shape = "tiny" if args.tiny else "full"
     if args.rounds:
-        SHAPES[shape]["rounds"] = args.rounds
+        SHAPES[shape]["rounds"] = SHAPES[shape]["slow_rounds"] = args.rounds
     corpus = os.path.abspath(args.corpus)
     args.bin = os.path.abspath(args.bin)
     global TIMER

@@ -1,7 +1,7 @@
 // The archive reader: open, list, close, and the life cycle of its handle.
 #include "deVivA.h"
 
-#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -33,9 +33,21 @@ voidpf openStream(voidpf, const void* path, int mode) {
     return stream->file == nullptr ? nullptr : stream.release();
 }
 
+// minizip reads every header field on its own, a byte or two at a time: getc
+// costs a fraction of fread for those. (minizip's fopen functions hand out the
+// FILE itself as the stream.)
 uLong readStream(voidpf, voidpf stream, void* buf, uLong size) {
+    constexpr uLong smallRead = 8;
     auto* s = static_cast<Stream*>(stream);
-    const uLong got = s->base.zread_file(s->base.opaque, s->file, buf, size);
+    uLong got = 0;
+    if (size <= smallRead) {
+        auto* file = static_cast<std::FILE*>(s->file);
+        auto* bytes = static_cast<unsigned char*>(buf);
+        for (int c; got < size && (c = std::getc(file)) != EOF; ++got)
+            bytes[got] = static_cast<unsigned char>(c);
+    } else {
+        got = s->base.zread_file(s->base.opaque, s->file, buf, size);
+    }
     s->shortRead = got < size;
     return got;
 }
@@ -80,22 +92,22 @@ int errorStream(voidpf, voidpf stream) {
     return s->shortRead || s->base.zerror_file(s->base.opaque, s->file) != 0;
 }
 
-// Orders the index by bucket, then by place in the archive, and records where
-// each bucket starts: about two entries to a bucket, and the index and the
-// bucket starts sized exactly.
+// Groups the index (in archive order) by bucket, keeping archive order within
+// each, and records where each bucket starts: about two entries to a bucket,
+// the index and the bucket starts sized exactly.
 void indexBuckets(std::vector<std::array<std::uint64_t, 3>>& index,
                   std::vector<std::uint64_t>& buckets) {
     const std::uint64_t count = index.size() / 2 + 1;
-    std::sort(index.begin(), index.end(), [count](const auto& a, const auto& b) {
-        const std::uint64_t bucketA = bucketOf(a[0], count), bucketB = bucketOf(b[0], count);
-        return bucketA != bucketB ? bucketA < bucketB : a[1] < b[1];
-    });
-    index.shrink_to_fit();
     buckets.assign(count + 1, 0);
     for (const auto& entry : index)
         ++buckets[bucketOf(entry[0], count) + 1];
     for (std::uint64_t b = 1; b <= count; ++b)
         buckets[b] += buckets[b - 1];
+    std::vector<std::uint64_t> next(buckets.begin(), buckets.end() - 1);
+    std::vector<std::array<std::uint64_t, 3>> grouped(index.size());
+    for (const auto& entry : index)
+        grouped[next[bucketOf(entry[0], count)]++] = entry;
+    index.swap(grouped);
 }
 
 unzFile openArchive(const std::string& path) {
