@@ -133,7 +133,10 @@ class Measure:
         self.rounds = rounds
 
     def programs(self):
-        return [self.ours] + self.anchors
+        # The peers with a target run right next to deVivA in every round, so
+        # that their ratios see the least drift of a noisy machine.
+        near = [a for a in self.anchors if a.label in self.targets]
+        return [self.ours] + near + [a for a in self.anchors if a.label not in self.targets]
 
     def run(self):
         log("bench: %s" % self.name)
