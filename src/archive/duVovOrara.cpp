@@ -27,10 +27,6 @@ constexpr std::uint64_t maxPiece = std::numeric_limits<unsigned>::max();
 // At this size an entry needs the zip64 extension.
 constexpr std::uint64_t zip64Size = 0xFFFFFFFFULL;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // An entry's date as minizip takes it, within the years the format can hold.
 zip_fileinfo entryInfo(const voDateTime& t) {
     zip_fileinfo info{};
@@ -278,7 +274,7 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
     voDateTime time;
     if (!readFileTime(srcPath, time))
         return false;
-    const std::unique_ptr<std::FILE, FileCloser> source(std::fopen(srcPath.c_str(), "rb"));
+    const FilePtr source(std::fopen(srcPath.c_str(), "rb"));
     if (!source)
         return false;
     // Reads of a whole buffer go straight into it; a stdio buffer would only

@@ -20,20 +20,11 @@ namespace {
 constexpr std::size_t maxChunk = 256 * 1024;
 constexpr std::size_t minChunk = 4 * 1024;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 // Closes the entry opened in the archive when extraction returns.
 struct EntryGuard {
     unzFile handle;
     ~EntryGuard() { unzCloseCurrentFile(handle); }
 };
-
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
-}
 
 // Whether an output name stays below the directory it is joined to.
 bool isContainedName(const std::string& name, bool keepPath) {
@@ -41,8 +32,7 @@ bool isContainedName(const std::string& name, bool keepPath) {
         return false;
     if (!name.empty() && isSeparator(name[0]))
         return false;
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    if (hasDrivePrefix(name))
         return false;
     std::size_t start = 0;
     while (start <= name.size()) {

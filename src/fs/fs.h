@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace deviva {
@@ -27,6 +28,23 @@ struct voDateTime {
     std::int32_t second;      // 0 to 59
     std::int32_t millisecond; // 0 to 999
 };
+
+// Owns a FILE opened within one call and closes it on every path.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Both '/' and '\' separate the components of paths and entry names.
+inline bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// Whether path begins with a drive prefix: a letter and a colon.
+inline bool hasDrivePrefix(const std::string& path) {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
 
 // Whether t names a real calendar date and time (years 1601 to 30827).
 bool isValidDateTime(const voDateTime& t);

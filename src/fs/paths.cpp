@@ -7,10 +7,6 @@ namespace deviva {
 
 namespace {
 
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
 bool isLeapYear(std::int32_t year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
@@ -33,8 +29,7 @@ bool isValidDateTime(const voDateTime& t) {
 
 std::string fileNameOf(const std::string& path) {
     std::size_t start = 0;
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    if (hasDrivePrefix(path))
         start = 2;
     const std::size_t last = path.find_last_of("/\\");
     if (last != std::string::npos && last >= start)
