@@ -15,7 +15,6 @@
 #ifndef DEVIVA_H
 #define DEVIVA_H
 
-#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -40,6 +39,9 @@ class DEVIVA_API doRaz {
     explicit doRaz(const std::string& path);
     doRaz(const doRaz& other);
     doRaz& operator=(const doRaz& other);
+    /* The moved-from object's path may be empty. */
+    doRaz(doRaz&& other) noexcept;
+    doRaz& operator=(doRaz&& other) noexcept;
     virtual ~doRaz();
 
     /* Whether the object holds an open archive. */
@@ -59,7 +61,10 @@ class DEVIVA_API doRaz {
 
    Copies: a copy of an open reader opens its own handle on the same path and
    takes the listed names; if that open fails the copy is closed and lists
-   nothing. Assigning to a reader first closes its archive. */
+   nothing. Assigning to a reader first closes its archive.
+
+   Moves take the open archive, its handle and its listing without reopening
+   anything; the moved-from reader is closed and lists nothing. */
 class DEVIVA_API reRuvOzoz : public doRaz {
   public:
     /* Opens the archive at path and lists its entries. A missing, unreadable
@@ -67,6 +72,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
     explicit reRuvOzoz(const std::string& path);
     reRuvOzoz(const reRuvOzoz& other);
     reRuvOzoz& operator=(const reRuvOzoz& other);
+    reRuvOzoz(reRuvOzoz&& other) noexcept;
+    /* Closes this reader's archive first, then takes other's. */
+    reRuvOzoz& operator=(reRuvOzoz&& other) noexcept;
     /* Closes the archive if it is open. */
     ~reRuvOzoz() override;
 
@@ -132,14 +140,12 @@ class DEVIVA_API reRuvOzoz : public doRaz {
     void getFileNames();
 
   private:
+    struct State;
     void* handle = nullptr; // minizip's unzFile; null when closed
     std::list<std::string> names;
-    // The name index: {hash of the name, central directory offset, entry
-    // number} of every listed entry, by bucket of the hash, then in archive
-    // order; bucket b is index[buckets[b]] up to index[buckets[b + 1]].
-    // Lookups confirm the name against the archive.
-    std::vector<std::array<std::uint64_t, 3>> index;
-    std::vector<std::uint64_t> buckets;
+    // Everything else the reader keeps (the name index among it); null only
+    // in a moved-from reader.
+    std::unique_ptr<State> state;
 };
 
 /* Writes an archive: creates one, or opens an existing one to add to it, and
@@ -147,7 +153,10 @@ class DEVIVA_API reRuvOzoz : public doRaz {
 
    Copies of a writer are closed (two writers on one file would corrupt it):
    a copy takes the path, mode, buffer size and level and gets its own buffer.
-   Assigning to an open writer first finishes its archive as close() does. */
+   Assigning to an open writer first finishes its archive as close() does.
+
+   Moves take the open archive, its buffer and level; the moved-from writer is
+   closed and finishes nothing. */
 class DEVIVA_API duVovOrara : public doRaz {
   public:
     /* How the constructor opens path; the values are minizip's. */
@@ -169,6 +178,10 @@ class DEVIVA_API duVovOrara : public doRaz {
                         std::uint64_t bufferSize = 0);
     duVovOrara(const duVovOrara& other);
     duVovOrara& operator=(const duVovOrara& other);
+    duVovOrara(duVovOrara&& other) noexcept;
+    /* Finishes this writer's archive as close() does first, then takes
+       other's. */
+    duVovOrara& operator=(duVovOrara&& other) noexcept;
     /* Finishes the archive as close() does, then releases the buffer. */
     ~duVovOrara() override;
 
@@ -207,12 +220,15 @@ class DEVIVA_API duVovOrara : public doRaz {
     bool stringToZip(const std::string& content, const std::string& nameInZip);
 
   private:
+    struct State;
     append_status status;
     void* handle = nullptr;         // minizip's zipFile; null when closed
     std::unique_ptr<char[]> buffer; // read buffer of copyToZip, bufferSize bytes
     std::uint64_t bufferSize;
     std::int32_t level = -1;
-    void* deflater = nullptr; // zlib's deflate state, kept from entry to entry; null until used
+    // Everything else the writer keeps (the deflater among it); null only in
+    // a moved-from writer.
+    std::unique_ptr<State> state;
 };
 
 #endif /* DEVIVA_H */

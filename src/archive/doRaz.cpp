@@ -6,6 +6,10 @@ doRaz::doRaz(const doRaz& other) = default;
 
 doRaz& doRaz::operator=(const doRaz& other) = default;
 
+doRaz::doRaz(doRaz&& other) noexcept = default;
+
+doRaz& doRaz::operator=(doRaz&& other) noexcept = default;
+
 doRaz::~doRaz() = default;
 
 std::string doRaz::path() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/entry.h"
+#include "archive/state.h"
 #include "fs/fs.h"
 
 using namespace deviva;
@@ -95,7 +96,7 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     unz_global_info64 global;
     unz_file_info64 info;
     if (unzGetGlobalInfo64(handle, &global) != UNZ_OK ||
-        !locateEntry(handle, index, buckets, nameInZip, info))
+        !locateEntry(handle, state->index, state->buckets, nameInZip, info))
         return false;
     // Encrypted entries (flag bit 0) would open without a password and fail
     // only at the CRC; other methods would hand out raw compressed bytes.

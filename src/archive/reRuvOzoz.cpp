@@ -8,6 +8,7 @@
 #include <ioapi.h>
 
 #include "archive/entry.h"
+#include "archive/state.h"
 
 using deviva::bucketOf;
 using deviva::hashName;
@@ -118,19 +119,18 @@ unzFile openArchive(const std::string& path) {
 
 } // namespace
 
-reRuvOzoz::reRuvOzoz(const std::string& path) : doRaz(path) {
+reRuvOzoz::reRuvOzoz(const std::string& path) : doRaz(path), state(std::make_unique<State>()) {
     handle = openArchive(path);
     getFileNames();
 }
 
-reRuvOzoz::reRuvOzoz(const reRuvOzoz& other) : doRaz(other) {
+reRuvOzoz::reRuvOzoz(const reRuvOzoz& other) : doRaz(other), state(std::make_unique<State>()) {
     if (other.handle == nullptr)
         return;
     handle = openArchive(doRaz::path());
     if (handle != nullptr) {
         names = other.names;
-        index = other.index;
-        buckets = other.buckets;
+        *state = *other.state;
     }
 }
 
@@ -140,14 +140,36 @@ reRuvOzoz& reRuvOzoz::operator=(const reRuvOzoz& other) {
     if (handle != nullptr)
         close();
     doRaz::operator=(other);
+    if (state == nullptr)
+        state = std::make_unique<State>();
     if (other.handle != nullptr) {
         handle = openArchive(doRaz::path());
         if (handle != nullptr) {
             names = other.names;
-            index = other.index;
-            buckets = other.buckets;
+            *state = *other.state;
         }
     }
+    return *this;
+}
+
+reRuvOzoz::reRuvOzoz(reRuvOzoz&& other) noexcept
+    : doRaz(std::move(other)), handle(other.handle), names(std::move(other.names)),
+      state(std::move(other.state)) {
+    other.handle = nullptr;
+    other.names.clear();
+}
+
+reRuvOzoz& reRuvOzoz::operator=(reRuvOzoz&& other) noexcept {
+    if (this == &other)
+        return *this;
+    if (handle != nullptr)
+        close();
+    doRaz::operator=(std::move(other));
+    handle = other.handle;
+    names = std::move(other.names);
+    state = std::move(other.state);
+    other.handle = nullptr;
+    other.names.clear();
     return *this;
 }
 
@@ -160,14 +182,11 @@ bool reRuvOzoz::is_open() {
 }
 
 bool reRuvOzoz::close() {
-    if (unzClose(handle) != UNZ_OK)
+    if (handle == nullptr || unzClose(handle) != UNZ_OK)
         return false;
     handle = nullptr;
     names.clear();
-    index.clear();
-    index.shrink_to_fit();
-    buckets.clear();
-    buckets.shrink_to_fit();
+    *state = State{};
     return true;
 }
 
@@ -197,7 +216,7 @@ void reRuvOzoz::getFileNames() {
         if (!readCurrentEntry(handle, info, name) || unzGetFilePos64(handle, &pos) != UNZ_OK)
             break; // a damaged directory ends the listing
         names.push_back(name);
-        index.push_back({hashName(name), pos.pos_in_zip_directory, pos.num_of_file});
+        state->index.push_back({hashName(name), pos.pos_in_zip_directory, pos.num_of_file});
     } while (unzGoToNextFile(handle) == UNZ_OK);
-    indexBuckets(index, buckets);
+    indexBuckets(state->index, state->buckets);
 }

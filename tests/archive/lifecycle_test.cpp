@@ -141,6 +141,65 @@ TEST_F(Lifecycle, AssignmentReleasesTheTargetAndOpensItsOwnHandle) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
+TEST_F(Lifecycle, MovesTakeTheArchiveWithoutOpeningItAgain) {
+    const int before = openDescriptors();
+    {
+        std::vector<reRuvOzoz> readers;
+        readers.emplace_back(zip);
+        const int withOne = openDescriptors();
+        for (int i = 0; i < 20; ++i) // the vector moves its readers as it grows
+            readers.emplace_back(other);
+        EXPECT_EQ(openDescriptors(), withOne + 20);
+        EXPECT_EQ(names(readers.front()), (std::vector<std::string>{"one", "two"}));
+        std::string outPath;
+        EXPECT_TRUE(readers.front().copyFromZip("two", dir.path(), true, true, true, outPath));
+        EXPECT_EQ(readFile(dir / "two"), "22");
+
+        reRuvOzoz moved(std::move(readers.front()));
+        EXPECT_EQ(openDescriptors(), withOne + 20);
+        EXPECT_TRUE(moved.is_open());
+        EXPECT_FALSE(readers.front().is_open());
+        EXPECT_EQ(readers.front().size(), 0u);
+        EXPECT_FALSE(readers.front().close());
+        EXPECT_FALSE(readers.front().copyFromZip("two", dir.path(), true, true, true, outPath));
+
+        // Assigning closes the target's own archive first.
+        readers.back() = std::move(moved);
+        EXPECT_EQ(openDescriptors(), withOne + 19);
+        EXPECT_EQ(names(readers.back()), (std::vector<std::string>{"one", "two"}));
+        EXPECT_FALSE(moved.is_open());
+        // A moved-from reader can be assigned to again.
+        moved = reRuvOzoz(other);
+        EXPECT_EQ(names(moved), std::vector<std::string>{"other"});
+    }
+    EXPECT_EQ(openDescriptors(), before);
+
+    {
+        std::vector<duVovOrara> writers;
+        for (int i = 0; i < 10; ++i) {
+            writers.emplace_back(dir / ("w" + std::to_string(i) + ".zip"), duVovOrara::create, 0);
+            ASSERT_TRUE(writers.back().stringToZip("entry " + std::to_string(i), "e"));
+        }
+        duVovOrara taken(std::move(writers[3]));
+        EXPECT_FALSE(writers[3].is_open());
+        EXPECT_FALSE(writers[3].stringToZip("x", "x"));
+        EXPECT_FALSE(writers[3].close());
+        EXPECT_TRUE(taken.stringToZip("more", "f"));
+        writers[4] = std::move(taken); // finishes w4.zip, then takes w3.zip
+        EXPECT_TRUE(writers[4].close());
+        EXPECT_EQ(output(std::string(DEVIVA_TEST_UNZIP) + " -Z1 " + quote(dir / "w3.zip")),
+                  "e\nf\n");
+        EXPECT_EQ(output(std::string(DEVIVA_TEST_UNZIP) + " -p " + quote(dir / "w4.zip")),
+                  "entry 4");
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " +
+                      quote(dir / ("w" + std::to_string(i) + ".zip"))),
+                  0)
+            << i;
+}
+
 TEST_F(Lifecycle, ManyReadersAndWritersLeaveNoDescriptorBehind) {
     const int before = openDescriptors();
     for (int i = 0; i < 2000; ++i) {

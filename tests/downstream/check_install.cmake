@@ -34,7 +34,7 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 run_step("cmake --install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 message(STATUS "installed into ${prefix}")
 
-# The files, and the library's links: libdeVivA.so -> .so.1 -> .so.1.0.0.
+# The files, and the library's links: libdeVivA.so -> .so.MAJOR -> .so.VERSION.
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 set(files "${INCLUDEDIR}/deVivA.h" "${LIBDIR}/libdeVivA.so.${VERSION}"
     "${LIBDIR}/cmake/deVivA/deVivAConfig.cmake" "${LIBDIR}/cmake/deVivA/deVivAConfigVersion.cmake"
@@ -121,11 +121,16 @@ foreach(via IN ITEMS cmake pkg-config)
     message(STATUS "downstream through ${via}: built, ran, listed hello.txt and bin/downstream")
 endforeach()
 
-# The version file: the same major version only.
-execute_process(COMMAND ${CMAKE_COMMAND} -S "${DOWNSTREAM_DIR}" -B "${WORK_DIR}/downstream-v2"
-    -G "${GENERATOR}" -DCMAKE_CXX_COMPILER=${CXX} -DDOWNSTREAM_VERSION=2.0
-    -DCMAKE_PREFIX_PATH=${prefix}
-    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(result EQUAL 0 OR NOT out MATCHES "deVivAConfig.cmake, version: ${VERSION}")
-    message(SEND_ERROR "find_package(deVivA 2.0) did not fail as it should:\n${out}")
-endif()
+# The version file: the same major version only, neither the next nor an
+# earlier one.
+math(EXPR next_major "${major} + 1")
+math(EXPR previous_major "${major} - 1")
+foreach(wanted IN ITEMS "${next_major}.0" "${previous_major}.0")
+    execute_process(COMMAND ${CMAKE_COMMAND} -S "${DOWNSTREAM_DIR}" -B "${WORK_DIR}/downstream-v${wanted}"
+        -G "${GENERATOR}" -DCMAKE_CXX_COMPILER=${CXX} -DDOWNSTREAM_VERSION=${wanted}
+        -DCMAKE_PREFIX_PATH=${prefix}
+        RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(result EQUAL 0 OR NOT out MATCHES "deVivAConfig.cmake, version: ${VERSION}")
+        message(SEND_ERROR "find_package(deVivA ${wanted}) did not fail as it should:\n${out}")
+    endif()
+endforeach()
