@@ -5,16 +5,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include <unzip.h>
 
+#include "archive/siphash.h"
+
 namespace deviva {
 
-// The key of a name in the reader's index.
-inline std::uint64_t hashName(const std::string& name) {
-    return std::hash<std::string>{}(name);
+// The key of a name in the reader's index, under the reader's own key.
+inline std::uint64_t hashName(const HashKey& key, const std::string& name) {
+    return sipHash24(key, name.data(), name.size());
 }
 
 // The bucket of the index that holds a name's hash. bucketCount > 0.

@@ -50,11 +50,11 @@ bool isContainedName(const std::string& name, bool keepPath) {
 // Makes the first entry named exactly name the current one, through the
 // index: its bucket lists the candidates in archive order.
 bool locateEntry(unzFile handle, const std::vector<std::array<std::uint64_t, 3>>& index,
-                 const std::vector<std::uint64_t>& buckets, const std::string& name,
-                 unz_file_info64& info) {
+                 const std::vector<std::uint64_t>& buckets, const HashKey& key,
+                 const std::string& name, unz_file_info64& info) {
     if (index.empty())
         return false;
-    const std::uint64_t hash = hashName(name);
+    const std::uint64_t hash = hashName(key, name);
     const std::uint64_t bucket = bucketOf(hash, buckets.size() - 1);
     std::string stored;
     for (std::uint64_t i = buckets[bucket]; i < buckets[bucket + 1]; ++i) {
@@ -96,7 +96,7 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     unz_global_info64 global;
     unz_file_info64 info;
     if (unzGetGlobalInfo64(handle, &global) != UNZ_OK ||
-        !locateEntry(handle, state->index, state->buckets, nameInZip, info))
+        !locateEntry(handle, state->index, state->buckets, state->key, nameInZip, info))
         return false;
     // Encrypted entries (flag bit 0) would open without a password and fail
     // only at the CRC; other methods would hand out raw compressed bytes.

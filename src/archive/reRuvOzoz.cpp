@@ -9,8 +9,10 @@
 
 #include "archive/entry.h"
 #include "archive/state.h"
+#include "fs/fs.h"
 
 using deviva::bucketOf;
+using deviva::drawRandomKey;
 using deviva::hashName;
 using deviva::readCurrentEntry;
 
@@ -121,6 +123,8 @@ unzFile openArchive(const std::string& path) {
 
 reRuvOzoz::reRuvOzoz(const std::string& path) : doRaz(path), state(std::make_unique<State>()) {
     handle = openArchive(path);
+    if (handle != nullptr)
+        drawRandomKey(state->key);
     getFileNames();
 }
 
@@ -216,7 +220,8 @@ void reRuvOzoz::getFileNames() {
         if (!readCurrentEntry(handle, info, name) || unzGetFilePos64(handle, &pos) != UNZ_OK)
             break; // a damaged directory ends the listing
         names.push_back(name);
-        state->index.push_back({hashName(name), pos.pos_in_zip_directory, pos.num_of_file});
+        state->index.push_back(
+            {hashName(state->key, name), pos.pos_in_zip_directory, pos.num_of_file});
     } while (unzGoToNextFile(handle) == UNZ_OK);
     indexBuckets(state->index, state->buckets);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/siphash.h"
 #include "deVivA.h"
 
 struct reRuvOzoz::State {
@@ -16,6 +17,9 @@ struct reRuvOzoz::State {
     // Lookups confirm the name against the archive.
     std::vector<std::array<std::uint64_t, 3>> index;
     std::vector<std::uint64_t> buckets;
+    // The key of the index's hash, drawn at random for each reader (a copy
+    // shares it, with the index).
+    deviva::HashKey key{};
 };
 
 struct duVovOrara::State {

@@ -4,6 +4,7 @@
 // platform's.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -45,6 +46,12 @@ inline bool hasDrivePrefix(const std::string& path) {
     return path.size() >= 2 && path[1] == ':' &&
            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
+
+// Fills key with random bits from the system's generator (getrandom;
+// BCryptGenRandom on Windows). Where that fails, falls back to bits of the
+// clock and of addresses, which are unpredictable enough to keep a hash table
+// from being attacked blindly; false then.
+bool drawRandomKey(std::array<std::uint64_t, 2>& key);
 
 // Whether t names a real calendar date and time (years 1601 to 30827).
 bool isValidDateTime(const voDateTime& t);

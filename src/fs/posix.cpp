@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,16 @@ std::int64_t toHundredNanoseconds(const timespec& ts) {
 }
 
 } // namespace
+
+bool drawRandomKey(std::array<std::uint64_t, 2>& key) {
+    if (::getrandom(key.data(), sizeof key, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof key))
+        return true;
+    key[0] =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    key[1] =
+        reinterpret_cast<std::uintptr_t>(&key) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+    return false;
+}
 
 bool readFileTime(const std::string& path, voDateTime& out) {
     struct stat st;

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -66,6 +68,17 @@ bool toFileTime(const voDateTime& t, FILETIME& out) {
 }
 
 } // namespace
+
+bool drawRandomKey(std::array<std::uint64_t, 2>& key) {
+    if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(key.data()), sizeof key,
+                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0)
+        return true;
+    key[0] =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    key[1] = reinterpret_cast<std::uintptr_t>(&key) ^
+             (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
+    return false;
+}
 
 bool readFileTime(const std::string& path, voDateTime& out) {
     if (!fitsAnsiCalls(path))
