@@ -96,6 +96,64 @@ def make_corpus(bin_dir, corpus, shape):
         f.write(want)
 
 
+MASK64 = (1 << 64) - 1
+MUL = 0xc6a4a7935bd1e995  # libstdc++'s std::hash<std::string>: MurmurHash64A
+MUL_INVERSE = pow(MUL, -1, 1 << 64)
+
+
+def shift_mix(v):
+    return v ^ (v >> 47)  # its own inverse: 2 * 47 > 64
+
+
+def colliding_names(count):
+    """count names of 16 bytes with one libstdc++ std::hash value. The hash
+    folds each 8-byte block into the state through a bijection, so for any
+    first block there is exactly one second block that reaches a chosen state;
+    names holding a zero byte or a separator are passed over."""
+    seed = 0xc70f6907
+    start = (seed ^ (16 * MUL)) & MASK64
+    goal = 0x0123456789abcdef  # the state after both blocks, before the final mix
+    names, first = [], 0
+    while len(names) < count:
+        first += 1
+        k1 = int.from_bytes(b"c%07d" % first, "little")
+        h1 = ((start ^ ((shift_mix((k1 * MUL) & MASK64) * MUL) & MASK64)) * MUL) & MASK64
+        data2 = ((goal * MUL_INVERSE) & MASK64) ^ h1
+        k2 = (shift_mix((data2 * MUL_INVERSE) & MASK64) * MUL_INVERSE) & MASK64
+        name = k1.to_bytes(8, "little") + k2.to_bytes(8, "little")
+        if not any(b in name for b in (0, ord("/"), ord("\\"))):
+            names.append(name)
+    return names
+
+
+def write_stored_zip(path, names):
+    """An archive of stored entries under names given as bytes, as they stand
+    (python's zipfile takes names as text only)."""
+    import struct
+    import zlib
+    local, central = bytearray(), bytearray()
+    for name in names:
+        data = b"x"
+        crc = zlib.crc32(data)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 10, 0, 0, 0, 0x21, crc,
+                               len(data), len(data), len(name), 0, 0, 0, 0, 0, len(local)) + name
+        local += struct.pack("<IHHHHHIIIHH", 0x04034b50, 10, 0, 0, 0, 0x21, crc, len(data),
+                             len(data), len(name), 0) + name + data
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(names), len(names), len(central),
+                      len(local), 0)
+    with open(path, "wb") as f:
+        f.write(local + central + end)
+
+
+def make_collision_archives(corpus, count):
+    """The colliding names and as many ordinary ones of the same length."""
+    collide, plain = os.path.join(corpus, "collide.zip"), os.path.join(corpus, "plain-names.zip")
+    if not os.path.exists(collide):
+        write_stored_zip(collide, colliding_names(count))
+        write_stored_zip(plain, [b"name-%011d" % i for i in range(count)])
+    return collide, plain
+
+
 # -------------------------------------------------------------- the measures
 
 class Program:
@@ -238,6 +296,16 @@ def build_measures(bin_dir, corpus, shape):
          Program("python zipfile", [py, "-c", py_list, listed]),
          Program("7zz", ["7zz", "l", "-bd", listed])],
         {"unzip -l": 0.8}, rounds))
+
+    # Extract, one by one, entries whose names all share one std::hash value,
+    # against entries of ordinary names: the index's keyed hash must not care.
+    collide, plain = make_collision_archives(corpus, 3000)
+    dest = os.path.join(out, "h")
+    measures.append(Measure(
+        "unpack 3000 entries of colliding names",
+        Program("deVivA", [b("bench_unpack"), collide, dest], [dest]),
+        [Program("ordinary names", [b("bench_unpack"), plain, dest], [dest])],
+        {"ordinary names": 1.5}, rounds))
     return measures
 
 
