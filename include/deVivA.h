@@ -52,6 +52,42 @@ class DEVIVA_API doRaz {
     /* A copy of the path given to the constructor, never normalised. */
     std::string path();
 
+    /* Why a member call answered as it did; each class's lastReason() gives
+       the reason of its last call that can fail (ok after a success). */
+    enum class reason : std::int32_t {
+        ok = 0,
+        closed,             // the object holds no open archive
+        notAnArchive,       // no archive could be opened at the path
+        noSuchEntry,        // no entry of that exact name (or position)
+        directoryEntry,     // the entry is a directory entry
+        encrypted,          // the entry is encrypted
+        unsupportedMethod,  // compressed by a method other than stored or deflated
+        overlappingEntry,   // the entry's data runs into another entry
+        damagedEntry,       // damaged local header or data: size or CRC mismatch
+        nameLeavesFolder,   // the output name would leave the destination
+        linkInTheWay,       // a symbolic link below the destination or at the output path
+        keptNewer,          // time rule: the existing file is newer than the entry
+        keptOlder,          // time rule: the existing file is older than the entry
+        keptUndated,        // time rule: the entry has no valid date
+        fileAppeared,       // a file appeared at the output path during extraction
+        notWritable,        // an existing file that cannot be opened for writing
+        cannotCreateOutput, // the output file or its folder cannot be created
+        writeFailed,        // a write failed (a full disk, an I/O error)
+        sourceMissing,      // the source file does not exist
+        sourceUnreadable,   // the source exists but cannot be opened for reading
+        sourceNotRegular,   // the source is a folder, FIFO, device or socket
+        sourceReadFailed,   // reading the source failed, or its size changed, mid-file
+        nameTooLong,        // the name is longer than the format's 65,535 bytes
+        nameHoldsZero,      // the name holds a zero byte
+        emptyContent,       // the content to add is empty
+        emptyName,          // the entry or output name is empty
+        overCap,            // the entry is larger than the caller's maximum
+        commitFailed        // finishing or putting the archive in place failed
+    };
+    /* A short English text for r ("no such entry"); "unknown reason" for a
+       value outside the list. Never null. */
+    static const char* describe(reason r);
+
   private:
     std::string path_;
 };
