@@ -93,7 +93,8 @@ Deflater* readyDeflater(void*& slot, int level) {
 // it with the first full window (or at the end): by then zlib has told text
 // from binary, and the entry is marked text in the central directory as
 // minizip's own deflate would mark it; until then nothing of it has reached
-// the archive.
+// the archive. Every entry must be raw: the build makes zip.c skip its own
+// CRC-32, which only a non-raw entry would use (cmake/minizip.cmake).
 struct Entry {
     zipFile handle;
     const std::string& name;
