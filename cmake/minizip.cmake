@@ -44,7 +44,9 @@ target_compile_options(deviva_minizip PRIVATE -w)
 # the CRC-32 it computed of the entry's bytes (src/archive/add.cpp). zip.c's
 # one crc32 call, in zipWriteInFileInZip, would then run over the compressed
 # bytes for a value that raw mode never uses; it goes to minizip_raw_crc.c,
-# which skips the work. unzip.c keeps zlib's crc32, with which it checks data.
+# which skips the work. (The definition renames every crc32 token of zip.c, its
+# own field and parameter names too, consistently within the file.) unzip.c
+# keeps zlib's crc32, with which it checks data.
 set_source_files_properties("${_deviva_minizip_dir}/zip.c" PROPERTIES
     COMPILE_DEFINITIONS "crc32=deviva_skipped_crc32")
 if(WIN32)

@@ -263,9 +263,9 @@ TEST(Faults, SourceSizeDiffersFromWhatIsRead) {
     EXPECT_EQ(readFile(dir / "out"), "last");
 }
 
-// A source that is gone, or that passes the check and then cannot be opened
-// (a socket: stat succeeds, fopen fails as for a file removed in between),
-// answers false and leaves the archive byte for byte as without the call.
+// A source that is gone, a dangling link, or a socket (its open fails, as for
+// a file removed in between) answers false and leaves the archive byte for
+// byte as without the call.
 TEST(Faults, SourceThatCannotBeOpenedLeavesTheArchiveUntouched) {
     TempDir dir;
     const std::string socketPath = dir / "sock";
