@@ -29,7 +29,8 @@ endforeach()
 add_library(deviva_minizip STATIC
     "${_deviva_minizip_dir}/ioapi.c"
     "${_deviva_minizip_dir}/zip.c"
-    "${_deviva_minizip_dir}/unzip.c")
+    "${_deviva_minizip_dir}/unzip.c"
+    "${PROJECT_SOURCE_DIR}/cmake/minizip_raw_crc.c")
 # SYSTEM: minizip's own warnings are not ours to fix.
 target_include_directories(deviva_minizip SYSTEM PUBLIC "${_deviva_minizip_dir}")
 # No password is ever passed, so the encryption code is left out.
@@ -39,6 +40,15 @@ target_compile_definitions(deviva_minizip PUBLIC NOCRYPT NOUNCRYPT)
 # inflates (bench/results.md has the figures).
 target_compile_definitions(deviva_minizip PRIVATE UNZ_BUFSIZE=262144)
 target_compile_options(deviva_minizip PRIVATE -w)
+# The library opens every entry in raw mode and hands zipCloseFileInZipRaw64
+# the CRC-32 it computed of the entry's bytes (src/archive/add.cpp). zip.c's
+# one crc32 call, in zipWriteInFileInZip, would then run over the compressed
+# bytes for a value that raw mode never uses; it goes to minizip_raw_crc.c,
+# which skips the work. (The definition renames every crc32 token of zip.c, its
+# own field and parameter names too, consistently within the file.) unzip.c
+# keeps zlib's crc32, with which it checks data.
+set_source_files_properties("${_deviva_minizip_dir}/zip.c" PROPERTIES
+    COMPILE_DEFINITIONS "crc32=deviva_skipped_crc32")
 if(WIN32)
     # ioapi.c casts its 64-bit seek offset to z_off_t, which is a 32-bit long on
     # Windows: an offset past 2 GiB would wrap. ioapi.c calls no zlib function,

@@ -235,24 +235,34 @@ class DEVIVA_API duVovOrara : public doRaz {
     /* Back to zlib's default level (-1), which a new writer starts with. */
     void setDefaultCompression();
 
-    /* Adds the file at srcPath as an entry named nameInZip (empty: the file's
-       own name without its directories), dated with the file's local last-write
-       time (before 1980 stored as 1980-01-01 00:00:00, after 2107 as
+    /* Adds the regular file at srcPath as an entry named nameInZip (empty: the
+       file's own name without its directories), dated with the file's local
+       last-write time (before 1980 stored as 1980-01-01 00:00:00, after 2107 as
        2107-12-31 23:59:58, the limits of the format). The name is stored as
-       given, separators included; adding a name twice gives two entries.
-       false, archive untouched: the writer is closed; srcPath is missing, a
-       directory or unreadable; the name is longer than 65,535 bytes or holds a
-       zero byte (the format cannot store it as given).
-       false after the entry was begun: a write to the archive failed, or
-       reading the source failed; the entry, with the bytes written so far,
-       stays in the archive. */
+       given, separators included; adding a name twice gives two entries. The
+       file is opened once, without blocking; its time and size are those of
+       the opened file, and the entry holds exactly that many bytes.
+       false, archive untouched: the writer is closed; srcPath is missing or
+       unreadable, or no regular file (a directory, FIFO, socket or device is
+       refused at once, before any read); the name is longer than 65,535 bytes
+       or holds a zero byte (the format cannot store it as given).
+       false after the entry was begun: reading the source failed; the source
+       yielded more or fewer bytes than its size at the open (it grew or shrank
+       meanwhile); a write to the archive failed. No reader then takes the
+       entry for whole: when none of its bytes had reached the archive yet (the
+       writer hands on deflate output 64 KiB at a time), the entry is left out
+       and the archive is as without the call; otherwise the entry stays,
+       closed with a CRC-32 that cannot match its bytes (the inverse of
+       theirs), so that copyFromZip, unzip, python's zipfile, bsdtar and 7-Zip
+       report it as damaged. The writer stays open: entries added after it and
+       close() work as usual (unless the disk is full). */
     bool copyToZip(const std::string& srcPath, const std::string& nameInZip);
     /* Adds the bytes of content as an entry named nameInZip, dated 11 September
        2001, 09:00:00. false, archive untouched: the writer is closed, content or
        nameInZip is empty, or the name is longer than 65,535 bytes or holds a
-       zero byte; false after
-       the entry was begun: a write to the archive failed (the shortened entry
-       stays). */
+       zero byte. false after the entry was begun: a write to the archive
+       failed; the entry is then left out or closed with a CRC-32 that cannot
+       match, as for copyToZip. */
     bool stringToZip(const std::string& content, const std::string& nameInZip);
 
   private:

@@ -1,5 +1,5 @@
-// Adding entries: files and strings, deflated here or by minizip, with the
-// entry's name, date and size.
+// Adding entries: files and strings, deflated here and handed to minizip as
+// raw deflate data, with the entry's name, date, size and CRC-32.
 #include "deVivA.h"
 
 #include <cstdio>
@@ -23,7 +23,7 @@ constexpr std::size_t maxNameLength = 0xFFFF;
 bool isStorableName(const std::string& name) {
     return name.size() <= maxNameLength && name.find('\0') == std::string::npos;
 }
-// zipWriteInFileInZip takes a 32-bit length.
+// zlib's and minizip's lengths are 32 bits.
 constexpr std::uint64_t maxPiece = std::numeric_limits<unsigned>::max();
 // At this size an entry needs the zip64 extension.
 constexpr std::uint64_t zip64Size = 0xFFFFFFFFULL;
@@ -88,23 +88,20 @@ Deflater* readyDeflater(void*& slot, int level) {
     return deflater;
 }
 
-// Entries up to this size are deflated here through the writer's stream and
-// handed to minizip as raw deflate data with their size and CRC. Larger ones
-// minizip deflates: a stream's set-up is small beside them, and raw data would
-// cost minizip a copy and a CRC of the compressed bytes.
-constexpr std::uint64_t smallEntry = 64 * 1024;
-
-// An entry being written. The header of one deflated here is written with the
-// first full window (or at the end): by then zlib has told text from binary,
-// and minizip marks text entries in the central directory as its own deflate
-// did.
+// An entry being written, deflated here and handed to minizip as raw deflate
+// data, closed with the size and CRC-32 of the bytes deflated. minizip opens
+// it with the first full window (or at the end): by then zlib has told text
+// from binary, and the entry is marked text in the central directory as
+// minizip's own deflate would mark it; until then nothing of it has reached
+// the archive. Every entry must be raw: the build makes zip.c skip its own
+// CRC-32, which only a non-raw entry would use (cmake/minizip.cmake).
 struct Entry {
     zipFile handle;
     const std::string& name;
     zip_fileinfo info;
     int level;
     bool zip64 = false;
-    Deflater* deflater = nullptr; // null: minizip deflates
+    Deflater* deflater = nullptr;
     bool opened = false;
     uLong crc = 0;
     std::uint64_t size = 0;
@@ -128,8 +125,8 @@ bool emitWindow(Entry& entry) {
            zipWriteInFileInZip(entry.handle, entry.deflater->window, length) == ZIP_OK;
 }
 
-// Deflates length bytes into the entry the way minizip's zipWriteInFileInZip
-// did: in pieces its 32-bit length can carry, each taken whole.
+// Deflates length bytes into the entry in pieces that zlib's 32-bit counts
+// can carry, each taken whole.
 bool deflateInto(Entry& entry, const char* data, std::uint64_t length) {
     z_stream& z = entry.deflater->stream;
     while (length > 0) {
@@ -151,42 +148,16 @@ bool deflateInto(Entry& entry, const char* data, std::uint64_t length) {
     return true;
 }
 
-// Hands length bytes to minizip's open entry in pieces that its 32-bit length
-// can carry.
-bool writeToEntry(zipFile handle, const char* data, std::uint64_t length) {
-    while (length > 0) {
-        const std::uint64_t piece = length < maxPiece ? length : maxPiece;
-        if (zipWriteInFileInZip(handle, data, static_cast<unsigned>(piece)) != ZIP_OK)
-            return false;
-        data += piece;
-        length -= piece;
-    }
-    return true;
-}
-
-// Begins an entry of about size bytes: a small one gets the writer's deflater
-// (kept in slot), a larger one is opened in minizip at once.
+// Begins an entry of size bytes (zip64 from 4 GiB on) with the writer's
+// deflater, kept in slot. Nothing reaches the archive yet.
 bool beginEntry(Entry& entry, void*& slot, std::uint64_t size) {
     entry.zip64 = size >= zip64Size;
-    if (size <= smallEntry) {
-        entry.deflater = readyDeflater(slot, entry.level);
-        return entry.deflater != nullptr;
-    }
-    entry.opened =
-        zipOpenNewFileInZip64(entry.handle, entry.name.c_str(), &entry.info, nullptr, 0, nullptr, 0,
-                              nullptr, Z_DEFLATED, entry.level, entry.zip64 ? 1 : 0) == ZIP_OK;
-    return entry.opened;
+    entry.deflater = readyDeflater(slot, entry.level);
+    return entry.deflater != nullptr;
 }
 
-bool addToEntry(Entry& entry, const char* data, std::uint64_t length) {
-    return entry.deflater != nullptr ? deflateInto(entry, data, length)
-                                     : writeToEntry(entry.handle, data, length);
-}
-
-// Ends the deflate stream, hands on the rest and closes the entry.
-bool endEntry(Entry& entry) {
-    if (entry.deflater == nullptr)
-        return zipCloseFileInZip(entry.handle) == ZIP_OK;
+// Ends the deflate data and hands on the rest; the entry is open afterwards.
+bool finishData(Entry& entry) {
     z_stream& z = entry.deflater->stream;
     int status = Z_OK;
     while (status == Z_OK) {
@@ -194,16 +165,28 @@ bool endEntry(Entry& entry) {
             return false;
         status = deflate(&z, Z_FINISH);
     }
-    return status == Z_STREAM_END && emitWindow(entry) &&
-           zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc) == ZIP_OK;
+    return status == Z_STREAM_END && emitWindow(entry);
 }
 
-// After a failed write: minizip finishes an entry of its own at the next one
-// or at close(); a begun raw entry is closed here with what it holds. false.
-bool abandonEntry(Entry& entry) {
-    if (entry.deflater != nullptr && entry.opened)
-        zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc);
+// After a failure once the entry was begun; false. An entry that minizip has
+// not opened leaves no trace. An opened one is closed with the inverse of the
+// CRC-32 of its bytes, which no reader accepts: after a failed read (the
+// archive's writes all succeeded) its deflate data is ended first, so that
+// readers find whole data whose CRC does not match; after a failed write the
+// data stays cut.
+bool abandonEntry(Entry& entry, bool endData) {
+    if (endData && entry.opened)
+        finishData(entry);
+    if (entry.opened)
+        zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc ^ 0xFFFFFFFFUL);
     return false;
+}
+
+// Ends the deflate data and closes the entry with its size and CRC-32.
+bool endEntry(Entry& entry) {
+    if (!finishData(entry))
+        return abandonEntry(entry, false);
+    return zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc) == ZIP_OK;
 }
 
 } // namespace
@@ -214,28 +197,35 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
     const std::string name = nameInZip.empty() ? fileNameOf(srcPath) : nameInZip;
     if (!isStorableName(name))
         return false;
+    FilePtr source;
     voDateTime time;
-    if (!readFileTime(srcPath, time))
-        return false;
-    const FilePtr source(std::fopen(srcPath.c_str(), "rb"));
-    if (!source)
+    std::uint64_t size = 0;
+    if (!openSourceFile(srcPath, source, time, size))
         return false;
     // Reads of a whole buffer go straight into it; a stdio buffer would only
     // add a copy (and a status call to size itself).
     if (bufferSize >= BUFSIZ)
         std::setvbuf(source.get(), nullptr, _IONBF, 0);
     Entry entry{handle, name, entryInfo(time), level};
-    if (!beginEntry(entry, state->deflater, fileSizeOf(source.get())))
+    if (!beginEntry(entry, state->deflater, size))
         return false;
-    for (;;) {
+    // The entry holds exactly the size the file had when it was opened: a file
+    // that yields more (it grew) or fewer bytes (it shrank, or a read failed)
+    // is abandoned.
+    for (std::uint64_t read = 0;;) {
         const std::size_t got = std::fread(buffer.get(), 1, bufferSize, source.get());
-        if (got > 0 && !addToEntry(entry, buffer.get(), got))
-            return abandonEntry(entry);
-        if (got < bufferSize)
-            break; // the end of the file, or a read error
+        read += got;
+        if (read > size)
+            return abandonEntry(entry, true);
+        if (got > 0 && !deflateInto(entry, buffer.get(), got))
+            return abandonEntry(entry, false);
+        if (got < bufferSize) {
+            if (std::ferror(source.get()) != 0 || read != size)
+                return abandonEntry(entry, true);
+            break; // the end of the file
+        }
     }
-    const bool readOk = std::ferror(source.get()) == 0;
-    return endEntry(entry) && readOk;
+    return endEntry(entry);
 }
 
 bool duVovOrara::stringToZip(const std::string& content, const std::string& nameInZip) {
@@ -245,7 +235,7 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
     Entry entry{handle, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
     if (!beginEntry(entry, state->deflater, content.size()))
         return false;
-    if (!addToEntry(entry, content.data(), content.size()))
-        return abandonEntry(entry);
+    if (!deflateInto(entry, content.data(), content.size()))
+        return abandonEntry(entry, false);
     return endEntry(entry);
 }

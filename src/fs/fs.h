@@ -111,4 +111,15 @@ bool replaceFile(const std::string& from, const std::string& to);
 // Size in bytes of an open file; 0 when it cannot be told.
 std::uint64_t fileSizeOf(std::FILE* file);
 
+// ---------------------------------------------------------------- sources of the writer
+
+// Opens path for binary reading when it is a regular file, and reads from the
+// opened file its last-write time (local time as readFileTime gives it,
+// milliseconds included) and its size: one open and one status call, so the
+// three describe the same file. The open does not block (a FIFO without a
+// writer, a device). false, file null, time and size untouched: path is
+// missing or unreadable, or no regular file (a directory, FIFO, socket,
+// device).
+bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, std::uint64_t& size);
+
 } // namespace deviva

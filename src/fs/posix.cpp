@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -64,6 +65,21 @@ std::int64_t toHundredNanoseconds(const timespec& ts) {
     return static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
 }
 
+// A file time as a local date-time, milliseconds included.
+bool toLocalDateTime(const timespec& ts, voDateTime& out) {
+    std::tm tm{};
+    if (::localtime_r(&ts.tv_sec, &tm) == nullptr)
+        return false;
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec > 59 ? 59 : tm.tm_sec; // a leap second has no place in a date
+    out.millisecond = static_cast<std::int32_t>(ts.tv_nsec / 1000000);
+    return true;
+}
+
 } // namespace
 
 bool drawRandomKey(std::array<std::uint64_t, 2>& key) {
@@ -80,17 +96,7 @@ bool readFileTime(const std::string& path, voDateTime& out) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
-    std::tm tm{};
-    if (::localtime_r(&st.st_mtim.tv_sec, &tm) == nullptr)
-        return false;
-    out.year = tm.tm_year + 1900;
-    out.month = tm.tm_mon + 1;
-    out.day = tm.tm_mday;
-    out.hour = tm.tm_hour;
-    out.minute = tm.tm_min;
-    out.second = tm.tm_sec > 59 ? 59 : tm.tm_sec; // a leap second has no place in a date
-    out.millisecond = static_cast<std::int32_t>(st.st_mtim.tv_nsec / 1000000);
-    return true;
+    return toLocalDateTime(st.st_mtim, out);
 }
 
 bool compareWithFileTime(const std::string& path, const voDateTime& time, int& result) {
@@ -187,6 +193,30 @@ std::uint64_t fileSizeOf(std::FILE* file) {
     if (::fstat(::fileno(file), &st) != 0 || st.st_size < 0)
         return 0;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+// ---------------------------------------------------------------- sources of the writer
+
+bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, std::uint64_t& size) {
+    // O_NONBLOCK: a FIFO without a writer opens at once (and is then refused);
+    // O_NOCTTY: a terminal does not become the controlling one.
+    FdGuard fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    struct stat st;
+    voDateTime modified;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        !toLocalDateTime(st.st_mtim, modified))
+        return false;
+    const int flags = ::fcntl(fd.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return false;
+    FilePtr opened(::fdopen(fd.fd, "rb"));
+    if (!opened)
+        return false;
+    fd.fd = -1; // the FILE owns it now
+    file = std::move(opened);
+    time = modified;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
 }
 
 } // namespace deviva

@@ -5,6 +5,7 @@
 #include "fs/fs.h"
 
 #include <chrono>
+#include <utility>
 
 #include <windows.h>
 
@@ -208,6 +209,41 @@ bool replaceFile(const std::string& from, const std::string& to) {
 std::uint64_t fileSizeOf(std::FILE* file) {
     const long long size = _filelengthi64(_fileno(file));
     return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// ---------------------------------------------------------------- sources of the writer
+
+bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, std::uint64_t& size) {
+    if (!fitsAnsiCalls(path))
+        return false;
+    // Shared as fopen shares; a directory does not open without
+    // FILE_FLAG_BACKUP_SEMANTICS, and a pipe or device opens without waiting.
+    HandleGuard source{CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    BY_HANDLE_FILE_INFORMATION info;
+    FILETIME local;
+    SYSTEMTIME st;
+    if (!source.isOpen() || GetFileType(source.handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(source.handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !FileTimeToLocalFileTime(&info.ftLastWriteTime, &local) ||
+        !FileTimeToSystemTime(&local, &st))
+        return false;
+    // The C runtime takes the handle over: closing the FILE closes it.
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(source.handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+        return false;
+    source.handle = nullptr;
+    FilePtr opened(_fdopen(fd, "rb"));
+    if (!opened) {
+        _close(fd);
+        return false;
+    }
+    file = std::move(opened);
+    time = {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
+    size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return true;
 }
 
 } // namespace deviva

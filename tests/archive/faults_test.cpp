@@ -213,78 +213,59 @@ TEST(Faults, FullDiskWhileWritingNeverReportsLostBytes) {
     std::cout << "[ faults   ] " << faults << " full-disk faults injected while writing\n";
 }
 
-// Sources whose size is not what reading yields: the library takes the size
-// only to choose zip64 and then stores exactly the bytes read. /proc/self/cmdline
-// says 0 bytes and yields more; a sysfs attribute says 4,096 and yields fewer;
-// a FIFO is fed by a thread in pieces larger than the pipe holds. (A regular
-// file truncated by another process mid-copy has no deterministic timing.)
+// Sources whose size is not what reading yields: an entry holds exactly the
+// size its file had when it was opened, so each of these answers false and
+// leaves no entry that a reader could take for whole. /proc/self/cmdline says
+// 0 bytes and yields more; a sysfs attribute says 4,096 and yields fewer (both
+// so small that nothing of them has reached the archive: they are absent). A
+// FIFO with bytes waiting in it is no regular file and is refused before
+// anything is read. (Regular files that shrink or grow mid-copy, and reads
+// that fail: read_fault_test.cpp.)
 TEST(Faults, SourceSizeDiffersFromWhatIsRead) {
     TempDir dir;
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string piped = pseudoRandom(3 * 70000, 3);
-    // The feeder waits up to ten seconds for the reader and stops at a closed
-    // pipe, so that a failing copy cannot hang the test.
-    const auto oldPipeHandler = std::signal(SIGPIPE, SIG_IGN);
-    std::thread feeder([&] {
-        int fd = -1;
-        for (int i = 0; i < 1000 && fd < 0; ++i) {
-            fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (fd < 0)
-            return;
-        ::fcntl(fd, F_SETFL, 0);
-        for (std::size_t at = 0; at < piped.size();) {
-            const ssize_t n =
-                ::write(fd, piped.data() + at, std::min<std::size_t>(70000, piped.size() - at));
-            if (n <= 0)
-                break;
-            at += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-    });
-    struct Source {
-        std::string path, name, bytes;
-    };
-    std::vector<Source> sources;
-    const std::string archive = dir / "s.zip";
-    {
-        duVovOrara writer(archive, duVovOrara::create, 1000);
-        const bool copied = writer.copyToZip(fifo, "fifo.bin");
-        feeder.join();
-        std::signal(SIGPIPE, oldPipeHandler);
-        ASSERT_TRUE(copied);
-        sources.push_back({fifo, "fifo.bin", piped});
-        const std::string cmdline = readFile("/proc/self/cmdline");
-        if (!cmdline.empty() && statOf("/proc/self/cmdline").st_size == 0) {
-            ASSERT_TRUE(writer.copyToZip("/proc/self/cmdline", "cmdline"));
-            sources.push_back({"/proc/self/cmdline", "cmdline", cmdline});
-        }
-        for (const char* attribute :
-             {"/sys/devices/system/cpu/possible", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
-            const std::string content = readFile(attribute);
-            if (content.empty() || statOf(attribute).st_size <= static_cast<off_t>(content.size()))
-                continue;
-            ASSERT_TRUE(writer.copyToZip(attribute, "sysfs"));
-            sources.push_back({attribute, "sysfs", content});
-            break;
-        }
-        ASSERT_TRUE(writer.close());
+    // Opened for reading and writing, so that it has a writer; 60,000 bytes fit
+    // in the pipe without a reader.
+    const int feeder = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(feeder, 0);
+    const std::string piped = pseudoRandom(60000, 3);
+    ASSERT_EQ(::write(feeder, piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+    std::vector<std::string> sources = {fifo};
+    const std::string cmdline = readFile("/proc/self/cmdline");
+    if (!cmdline.empty() && statOf("/proc/self/cmdline").st_size == 0)
+        sources.push_back("/proc/self/cmdline");
+    for (const char* attribute :
+         {"/sys/devices/system/cpu/possible", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        const std::string content = readFile(attribute);
+        if (content.empty() || statOf(attribute).st_size <= static_cast<off_t>(content.size()))
+            continue;
+        sources.push_back(attribute);
+        break;
     }
     if (sources.size() < 3)
         std::cout << "[ faults   ] no /proc or sysfs source here; only the FIFO was tried\n";
-    EXPECT_TRUE(unzipAccepts(archive));
-    for (const Source& s : sources) {
-        pythonExtract(archive, s.name, dir / "out");
-        EXPECT_TRUE(readFile(dir / "out") == s.bytes) << s.path;
+    const std::string archive = dir / "s.zip";
+    {
+        duVovOrara writer(archive, duVovOrara::create, 1000);
+        ASSERT_TRUE(writer.stringToZip("first", "first.txt"));
+        for (const std::string& source : sources)
+            EXPECT_FALSE(writer.copyToZip(source, "source")) << source;
+        ASSERT_TRUE(writer.stringToZip("last", "last.txt"));
+        ASSERT_TRUE(writer.close());
     }
+    ::close(feeder);
+    EXPECT_TRUE(unzipAccepts(archive));
+    reRuvOzoz reader(archive);
+    EXPECT_EQ(std::vector<std::string>(reader.begin(), reader.end()),
+              (std::vector<std::string>{"first.txt", "last.txt"}));
+    pythonExtract(archive, "last.txt", dir / "out");
+    EXPECT_EQ(readFile(dir / "out"), "last");
 }
 
-// A source that is gone, or that passes the check and then cannot be opened
-// (a socket: stat succeeds, fopen fails as for a file removed in between),
-// answers false and leaves the archive byte for byte as without the call.
+// A source that is gone, a dangling link, or a socket (its open fails, as for
+// a file removed in between) answers false and leaves the archive byte for
+// byte as without the call.
 TEST(Faults, SourceThatCannotBeOpenedLeavesTheArchiveUntouched) {
     TempDir dir;
     const std::string socketPath = dir / "sock";

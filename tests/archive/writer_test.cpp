@@ -476,8 +476,9 @@ TEST(WriterEntries, CopyDatesEntryWithLocalFileTime) {
 }
 
 // A source whose reading fails after it was opened: the call answers false,
-// the begun entry stays (with what was read: nothing), and the archive is
-// still whole. Linux refuses reads at address 0 of /proc/self/mem.
+// the begun entry leaves no trace (nothing of it had reached the archive), and
+// the archive is still whole. Linux refuses reads at address 0 of
+// /proc/self/mem.
 TEST(WriterEntries, ReadErrorOnSourceAnswersFalseAndKeepsArchiveWhole) {
     const std::string source = "/proc/self/mem";
     {
@@ -502,10 +503,10 @@ TEST(WriterEntries, ReadErrorOnSourceAnswersFalseAndKeepsArchiveWhole) {
     }
     EXPECT_TRUE(unzipAccepts(archive));
     const auto entries = pythonEntries(archive);
-    EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"before.txt", "mem", "after.txt"}));
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[1].size, 0u);
-    EXPECT_EQ(pythonRead(archive, 2), "after");
+    EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"before.txt", "after.txt"}));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(pythonRead(archive, 0), "before");
+    EXPECT_EQ(pythonRead(archive, 1), "after");
 }
 
 // Permission bits stop an unprivileged user only: an unreadable source answers

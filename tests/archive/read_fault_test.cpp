@@ -1,0 +1,99 @@
+// A source that goes wrong while copyToZip reads it: reads that fail after
+// about 200 KB of a 1 MB file, a file cut shorter or grown longer than its size
+// said when it was opened. read_fault_writer runs the writer with
+// read_fault_shim preloaded (LD_PRELOAD, so these tests are labelled nosan:
+// AddressSanitizer refuses preloaded libraries). The call answers false; the
+// entry is absent or no reader accepts it; the entries before and after it
+// and close() work as usual.
+#include "deVivA.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/entry_checks.h"
+#include "support/testing.h"
+
+using namespace testing_support;
+using namespace entry_checks;
+
+namespace {
+
+// The answers of read_fault_writer on archive with the sources, under fault.
+std::string writeWithFault(const std::string& fault, const std::string& archive,
+                           const std::vector<std::pair<std::string, std::string>>& sources) {
+    std::string command = "LD_PRELOAD=" + quote(DEVIVA_TEST_READ_FAULT_SHIM) +
+                          " DEVIVA_READ_FAULT=" + quote(fault) + " " +
+                          quote(DEVIVA_TEST_READ_FAULT_WRITER) + " " + quote(archive);
+    for (const auto& [source, name] : sources)
+        command += " " + quote(source) + " " + quote(name);
+    return output(command);
+}
+
+// A fault 200 KB into a 1 MB source, for each way of going wrong. An
+// incompressible source has reached the archive by then (minizip took its
+// first 64 KiB window), so the entry stays, closed with a CRC that cannot
+// match: unzip, python, bsdtar, 7zz and reRuvOzoz all refuse it. A repetitive
+// one has not (its first window is not full), so it is absent and the archive
+// tests clean.
+TEST(ReadFaults, FailedEntryIsAbsentOrReadByNoReader) {
+    TempDir dir;
+    const std::string before = pseudoRandom(100000, 21), after = pseudoRandom(70000, 22);
+    writeFile(dir / "before.src", before);
+    writeFile(dir / "after.src", after);
+    std::string repetitive;
+    for (int i = 0; repetitive.size() < 1000000; ++i)
+        repetitive += "a line that repeats, number " + std::to_string(i % 50) + "\n";
+    repetitive.resize(1000000);
+    struct Case {
+        const char* mode;
+        bool incompressible;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"fail", true}, Case{"shrink", true}, Case{"grow", true},
+                          Case{"fail", false}, Case{"shrink", false}, Case{"grow", false}}) {
+        const std::string what =
+            std::string(c.mode) + (c.incompressible ? ", incompressible" : ", repetitive");
+        SCOPED_TRACE(what);
+        const std::string source = dir / ("faulty" + std::to_string(n) + ".src");
+        const std::string archive = dir / ("f" + std::to_string(n++) + ".zip");
+        const std::string bytes = c.incompressible ? pseudoRandom(1000000, 23) : repetitive;
+        writeFile(source, bytes);
+        const std::string answers =
+            writeWithFault(std::string(c.mode) + ":200000:" + source, archive,
+                           {{dir / "before.src", "before.bin"},
+                            {source, "faulty.bin"},
+                            {dir / "after.src", "after.bin"}});
+        EXPECT_EQ(answers, "1 0 1 1\n");
+        EXPECT_EQ(readersMissing(archive, "before.bin", dir.path(), before), "");
+        EXPECT_EQ(readersMissing(archive, "after.bin", dir.path(), after), "");
+        EXPECT_EQ(acceptingReaders(archive, "faulty.bin", dir.path(), bytes), "");
+        if (c.incompressible) {
+            EXPECT_EQ(listedNames(archive),
+                      (std::vector<std::string>{"before.bin", "faulty.bin", "after.bin"}));
+            EXPECT_FALSE(unzipAccepts(archive));
+            EXPECT_EQ(pythonTestzip(archive), "faulty.bin");
+        } else {
+            EXPECT_EQ(listedNames(archive), (std::vector<std::string>{"before.bin", "after.bin"}));
+            EXPECT_TRUE(unzipAccepts(archive));
+            EXPECT_EQ(pythonTestzip(archive), "");
+        }
+    }
+}
+
+// Without a fault the shim changes nothing: the same sources copy whole (so
+// the refusals above come from the faults alone).
+TEST(ReadFaults, ShimWithoutFaultChangesNothing) {
+    TempDir dir;
+    const std::string bytes = pseudoRandom(1000000, 24);
+    writeFile(dir / "whole.src", bytes);
+    const std::string archive = dir / "w.zip";
+    EXPECT_EQ(writeWithFault("fail:2000000:" + dir / "whole.src", archive,
+                             {{dir / "whole.src", "whole.bin"}}),
+              "1 1\n");
+    EXPECT_EQ(readersMissing(archive, "whole.bin", dir.path(), bytes), "");
+    EXPECT_TRUE(unzipAccepts(archive));
+}
+
+} // namespace
