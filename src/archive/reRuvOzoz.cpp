@@ -154,7 +154,10 @@ bool isWholeListing(const DirectoryEnd& end, std::uint64_t next, std::uint64_t l
 unzFile openArchive(const std::string& path, void*& streamSlot) {
     zlib_filefunc64_def functions{openStream, readStream,  writeStream, tellStream,
                                   seekStream, closeStream, errorStream, &streamSlot};
-    return unzOpen2_64(path.c_str(), &functions);
+    unzFile handle = unzOpen2_64(path.c_str(), &functions);
+    if (handle == nullptr)
+        streamSlot = nullptr; // minizip closed the stream again
+    return handle;
 }
 
 } // namespace
