@@ -55,11 +55,11 @@ void limitEntryData(std::vector<std::uint64_t>& offsets, std::uint64_t directory
 bool isSeparateEntry(unzFile handle, const std::vector<std::uint64_t>& dataLimits,
                      std::uint64_t compressedSize);
 
-// Reads the open current entry to its end, at most step bytes a call: into
-// successive parts of into when whole is true (into holds the stated size),
-// over the first step bytes of into again when not (a test). true: exactly
-// size bytes came and minizip found their CRC right. Extraction has its own
-// loop, which writes each part out.
-bool readEntryData(unzFile handle, char* into, std::size_t step, bool whole, std::uint64_t size);
+// Reads the open current entry to its end, chunkSize bytes at most a call
+// into chunk, appending each part to keep unless it is null (a test). true:
+// exactly size bytes came and minizip found their CRC right. Extraction has
+// its own loop, which writes each part out.
+bool readEntryData(unzFile handle, char* chunk, std::size_t chunkSize, std::string* keep,
+                   std::uint64_t size);
 
 } // namespace deviva

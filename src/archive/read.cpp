@@ -8,15 +8,23 @@
 
 #include "archive/directory.h"
 #include "archive/state.h"
+#include "fs/fs.h"
 
 using namespace deviva;
 
 namespace {
 
-// Bytes inflated per call: the output of one call stays in the core's cache
-// while minizip runs CRC-32 over it.
-constexpr std::size_t pass = 256 * 1024;
-constexpr std::size_t minPass = 4 * 1024;
+// Bytes inflated per call, into a chunk that stays in the core's cache while
+// minizip runs CRC-32 over it (and it is copied on): as for extraction.
+constexpr std::size_t maxChunk = 256 * 1024;
+constexpr std::size_t minChunk = 4 * 1024;
+
+// From this size on, the buffer of a whole entry is worth huge pages.
+constexpr std::uint64_t largeBuffer = 8 * 1024 * 1024;
+
+std::size_t chunkSizeFor(std::uint64_t size) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(size, minChunk, maxChunk));
+}
 
 // Closes the entry opened in the archive when reading returns.
 struct EntryGuard {
@@ -59,15 +67,15 @@ bool isSeparateEntry(unzFile handle, const std::vector<std::uint64_t>& dataLimit
     return start != 0 && start <= limit && compressedSize <= limit - start;
 }
 
-bool readEntryData(unzFile handle, char* into, std::size_t step, bool whole, std::uint64_t size) {
+bool readEntryData(unzFile handle, char* chunk, std::size_t chunkSize, std::string* keep,
+                   std::uint64_t size) {
     std::uint64_t total = 0;
     int got;
-    do {
-        const std::uint64_t room = whole ? std::min<std::uint64_t>(step, size - total) : step;
-        got = unzReadCurrentFile(handle, whole ? into + total : into, static_cast<unsigned>(room));
-        if (got > 0)
-            total += static_cast<std::uint64_t>(got);
-    } while (got > 0);
+    while ((got = unzReadCurrentFile(handle, chunk, static_cast<unsigned>(chunkSize))) > 0) {
+        total += static_cast<std::uint64_t>(got);
+        if (keep != nullptr)
+            keep->append(chunk, static_cast<std::size_t>(got));
+    }
     // minizip checks the CRC only once the stated size was produced, so a
     // stream that ends early must be caught by counting.
     return got == 0 && total == size && unzCloseCurrentFile(handle) == UNZ_OK;
@@ -85,8 +93,12 @@ bool reRuvOzoz::readToMemory(const std::string& nameInZip, std::uint64_t maxSize
                    entry.compressedSize))
         return false;
     const EntryGuard guard{handle};
-    std::string data(static_cast<std::size_t>(entry.size), '\0');
-    if (!readEntryData(handle, &data[0], pass, true, entry.size))
+    std::string data;
+    data.reserve(static_cast<std::size_t>(entry.size));
+    if (entry.size >= largeBuffer)
+        adviseLargeBuffer(&data[0], data.capacity());
+    std::vector<char> chunk(chunkSizeFor(entry.size));
+    if (!readEntryData(handle, chunk.data(), chunk.size(), &data, entry.size))
         return false;
     out.swap(data);
     return true;
@@ -99,7 +111,6 @@ bool reRuvOzoz::testEntry(const std::string& nameInZip) {
                    entry.compressedSize))
         return false;
     const EntryGuard guard{handle};
-    std::vector<char> chunk(
-        static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.size, minPass, pass)));
-    return readEntryData(handle, chunk.data(), chunk.size(), false, entry.size);
+    std::vector<char> chunk(chunkSizeFor(entry.size));
+    return readEntryData(handle, chunk.data(), chunk.size(), nullptr, entry.size);
 }

@@ -4,6 +4,7 @@
 // platform's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -103,5 +104,12 @@ bool replaceFile(const std::string& from, const std::string& to);
 
 // Size in bytes of an open file; 0 when it cannot be told.
 std::uint64_t fileSizeOf(std::FILE* file);
+
+// Memory for large buffers.
+// Asks the system to back the whole pages of [data, data + size) with huge
+// pages where it can (Linux's transparent huge pages): touching a large new
+// buffer for the first time then costs a fraction of its page faults. Advice
+// only; elsewhere nothing.
+void adviseLargeBuffer(void* data, std::size_t size);
 
 } // namespace deviva

@@ -197,4 +197,8 @@ std::uint64_t fileSizeOf(std::FILE* file) {
     return size < 0 ? 0 : static_cast<std::uint64_t>(size);
 }
 
+// Memory for large buffers: Windows gives large pages only to privileged
+// processes that ask for them at allocation.
+void adviseLargeBuffer(void*, std::size_t) {}
+
 } // namespace deviva
