@@ -1,6 +1,6 @@
 // Reading an entry into memory and testing one: the checks that extraction
-// makes, then one loop that inflates into the caller's buffer or, to test,
-// over a chunk of constant size.
+// makes, then one loop that inflates chunk by chunk, keeping each (into
+// memory) or dropping it (a test).
 #include "deVivA.h"
 
 #include <algorithm>
