@@ -309,6 +309,29 @@ def build_measures(bin_dir, corpus, shape):
     return measures
 
 
+def build_detail_measures(bin_dir, corpus, shape):
+    """Every entry's details through the position lookup, and an entry read
+    into memory."""
+    s = SHAPES[shape]
+    py = python_interpreter()
+    c = lambda name: os.path.join(corpus, name)
+    b = lambda name: os.path.join(bin_dir, name)
+    listed = c("listed.zip")
+    py_info = ("import sys, zipfile\n"
+               "print(sum(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist()))")
+    return [
+        Measure("list %d entries with details" % s["listed"],
+                Program("deVivA", [b("bench_details"), listed]),
+                [Program("unzip -v", ["unzip", "-v", listed]),
+                 Program("python infolist", [py, "-c", py_info, listed])],
+                {"unzip -v": 0.8}, s["rounds"]),
+        Measure("read %d MiB entry into memory" % (s["big"] >> 20),
+                Program("deVivA", [b("bench_read"), c("big.zip"), "big.bin"]),
+                [Program("limit inflate+CRC", [b("limit_inflate"), c("big.zip")])],
+                {"limit inflate+CRC": 1.15}, s["rounds"]),
+    ]
+
+
 def run_lookups(bin_dir, corpus, shape):
     """Extracts every entry by name from archives of growing size."""
     s = SHAPES[shape]
@@ -464,6 +487,7 @@ def main():
     os.makedirs(os.path.join(corpus, "out"))
     wanted = lambda name: args.only is None or args.only in name
     measures = [m for m in build_measures(args.bin, corpus, shape) if wanted(m.name)]
+    measures += [m for m in build_detail_measures(args.bin, corpus, shape) if wanted(m.name)]
     for m in measures:
         m.run()
     lookups = run_lookups(args.bin, corpus, shape) if wanted("lookup") else None

@@ -87,6 +87,28 @@ class DEVIVA_API doRaz {
     /* A short English text for r ("no such entry"); "unknown reason" for a
        value outside the list. Never null. */
     static const char* describe(reason r);
+    /* A local wall-clock date and time to the second, as entries store it. A
+       stored MS-DOS date is decoded field by field as it stands (years 1980 to
+       2107, even seconds), so it may name no real date: see isValid(). */
+    struct DateTime {
+        std::int32_t year = 0;   // full year
+        std::int32_t month = 0;  // 1 to 12 when valid
+        std::int32_t day = 0;    // 1 to 31 when valid
+        std::int32_t hour = 0;   // 0 to 23 when valid
+        std::int32_t minute = 0; // 0 to 59 when valid
+        std::int32_t second = 0; // 0 to 59 when valid
+
+        /* Whether the fields name a real date of the Gregorian calendar (any
+           year from 1) and a time of day. */
+        bool isValid() const {
+            const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+            const std::int32_t days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30,
+                                         31};
+            return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= days[month - 1] &&
+                   hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 &&
+                   second <= 59;
+        }
+    };
 
   private:
     std::string path_;
@@ -123,7 +145,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
     /* Number of listed names. The list is the archive's central directory at
        construction: every stored name in order, directory entries ("a/") and
        duplicates included, byte for byte (a name holding a zero byte ends
-       there). A damaged directory ends the list early. */
+       there), record after record to the directory's stated end, past an end
+       record's count that wrapped. A damaged directory ends the list early
+       (isComplete() tells). */
     std::uint64_t size();
     /* Bounds of the name list. Changing a listed name does not affect the
        archive or what copyFromZip finds. */
@@ -161,7 +185,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        is empty, a directory, encrypted, or compressed by a method other than
        stored or deflated; the output name would leave destDir (a ".."
        component, a leading '/' or '\', a drive prefix such as "C:", an empty
-       name; with keepPath false also "." or ".."); the first read fails.
+       name; with keepPath false also "." or ".."); the entry's data would run
+       into another entry's local header or into the central directory
+       (entries overlapping, as in a zip bomb); the first read fails.
        false, outPath set, directories created, an existing file unchanged:
        the time rule kept the file; the file exists but cannot be opened for
        writing; the output file cannot be created; the entry is damaged
@@ -169,6 +195,86 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        is left behind. */
     bool copyFromZip(const std::string& nameInZip, const std::string& destDir, bool keepPath,
                      bool overwriteNewer, bool overwriteOlder, std::string& outPath);
+
+    /* What the central directory says of one entry, as entryInfo and entryAt
+       read it (sizes and the offset from the zip64 extra field where the
+       record defers to it). */
+    struct EntryInfo {
+        std::string name;                     // the stored name as listed
+        std::uint64_t position = 0;           // its place in the listing, from 0
+        std::uint64_t size = 0;               // uncompressed size
+        std::uint64_t compressedSize = 0;     // size of the stored data
+        std::uint32_t crc = 0;                // CRC-32 of the uncompressed bytes
+        std::uint16_t method = 0;             // 0 stored, 8 deflated; others as stored
+        DateTime time;                        // the stored MS-DOS date and time
+        std::uint16_t flags = 0;              // the general-purpose bit flags
+        std::uint16_t versionMadeBy = 0;      // high byte: host system; low byte: version
+        std::uint32_t externalAttributes = 0; // host-dependent file attributes
+        std::uint64_t localHeaderOffset = 0;  // where its local header lies in the file
+
+        /* Flag bit 0: the data is encrypted (this library reads none). */
+        bool isEncrypted() const { return (flags & 0x1) != 0; }
+        /* Flag bit 3: sizes and CRC follow the data (streamed writers). */
+        bool hasDataDescriptor() const { return (flags & 0x8) != 0; }
+        /* Flag bit 11: the name is UTF-8. */
+        bool hasUtf8Name() const { return (flags & 0x800) != 0; }
+        /* A directory entry: the name ends in '/' or '\' (copyFromZip and
+           readToMemory refuse these). */
+        bool isDirectory() const {
+            return !name.empty() && (name.back() == '/' || name.back() == '\\');
+        }
+        /* The system that wrote the entry: 0 MS-DOS/FAT, 3 Unix, 10 NTFS, ... */
+        std::uint8_t hostSystem() const { return static_cast<std::uint8_t>(versionMadeBy >> 8); }
+    };
+
+    /* Fills out with the details of the first listed entry whose stored name
+       equals nameInZip byte for byte, in constant time (through the name
+       index and one read of its central record; no entry data is read).
+       false, out untouched: the reader is closed, no entry has that name, or
+       its record can no longer be read. Reads only: nothing on disk changes. */
+    bool entryInfo(const std::string& nameInZip, EntryInfo& out);
+    /* The same for the entry at position in the listing (0 to size() - 1), so
+       that entries of one name can be told apart. false, out untouched: the
+       reader is closed, position is not below size(), or the record can no
+       longer be read. */
+    bool entryAt(std::uint64_t position, EntryInfo& out);
+
+    /* Whether the listing is whole: it walked the central directory record
+       after record (beyond the end record's count, which a 16-bit field wraps
+       past 65,535 entries written without zip64) to exactly the directory's
+       stated end, and listed as many entries as the end record counts (modulo
+       65,536 without zip64). false: the reader is closed, or a damaged record
+       ended the listing early (size() then counts the entries before it). */
+    bool isComplete();
+
+    /* Reads the first entry whose stored name equals nameInZip byte for byte
+       into out. The bytes go to a std::string, as stringToZip takes them: it
+       holds any bytes, zeros included, and out can be reused. The entry's
+       stated size is checked against maxSize before anything is allocated;
+       memory for the whole stated size is then taken at once (an allocation
+       failure throws std::bad_alloc, so keep maxSize within what the process
+       can hold).
+
+       true: out holds exactly the entry's bytes (empty for an empty entry),
+       their count and CRC-32 matched the directory's.
+       false, out untouched: the reader is closed; no such entry; a directory
+       entry; encrypted, or compressed by a method other than stored or
+       deflated; a stated size over maxSize; the entry's data would run into
+       another entry's local header or into the central directory (entries
+       overlapping, as in a zip bomb); the entry is damaged (its local header,
+       short or invalid data, a size or CRC mismatch). Nothing on disk
+       changes. */
+    bool readToMemory(const std::string& nameInZip, std::uint64_t maxSize, std::string& out);
+
+    /* Tests the first entry whose stored name equals nameInZip byte for byte,
+       as `unzip -t` does: reads it to its end in constant memory (a 256 KiB
+       buffer) and answers whether it yields exactly its stated size and that
+       CRC-32. A directory entry is tested like any other (it normally holds
+       nothing). false: the reader is closed; no such entry; encrypted, or
+       compressed by a method other than stored or deflated (it cannot be
+       checked); its data overlaps another entry's, as for readToMemory; the
+       entry is damaged. Nothing on disk changes. */
+    bool testEntry(const std::string& nameInZip);
 
   protected:
     /* Lists every entry of the open archive into the name list; called by the

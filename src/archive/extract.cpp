@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "archive/directory.h"
 #include "archive/entry.h"
 #include "archive/state.h"
 #include "fs/fs.h"
@@ -113,6 +114,8 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     if (unzOpenCurrentFile(handle) != UNZ_OK)
         return false;
     const EntryGuard entry{handle};
+    if (!isSeparateEntry(handle, state->dataLimits, info.compressed_size))
+        return false;
     std::size_t chunkSize = maxChunk;
     if (info.uncompressed_size < chunkSize)
         chunkSize = info.uncompressed_size < minChunk

@@ -1,20 +1,27 @@
 // The archive reader: open, list, close, and the life cycle of its handle.
 #include "deVivA.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include <ioapi.h>
 
+#include "archive/directory.h"
 #include "archive/entry.h"
 #include "archive/state.h"
 #include "fs/fs.h"
 
 using deviva::bucketOf;
+using deviva::decodeCentralRecord;
+using deviva::DirectoryEnd;
 using deviva::drawRandomKey;
 using deviva::hashName;
-using deviva::readCurrentEntry;
+using deviva::limitEntryData;
+using deviva::nextRecord;
+using deviva::readCentralRecord;
+using deviva::readDirectoryEnd;
 
 namespace {
 
@@ -28,12 +35,17 @@ struct Stream {
     bool shortRead;
 };
 
-voidpf openStream(voidpf, const void* path, int mode) {
+// slot (the reader's State::stream) learns the stream, for the reader's own
+// reads of the directory.
+voidpf openStream(voidpf slot, const void* path, int mode) {
     auto stream = std::make_unique<Stream>();
     fill_fopen64_filefunc(&stream->base);
     stream->file = stream->base.zopen64_file(stream->base.opaque, path, mode);
     stream->shortRead = false;
-    return stream->file == nullptr ? nullptr : stream.release();
+    if (stream->file == nullptr)
+        return nullptr;
+    *static_cast<void**>(slot) = stream.get();
+    return stream.release();
 }
 
 // minizip reads every header field on its own, a byte or two at a time: getc
@@ -113,16 +125,47 @@ void indexBuckets(std::vector<std::array<std::uint64_t, 3>>& index,
     index.swap(grouped);
 }
 
-unzFile openArchive(const std::string& path) {
+// Room for the entries that the end record counts, but never more than the
+// directory's size can hold.
+void reserveListing(const DirectoryEnd& end, std::vector<std::uint64_t>& records,
+                    std::vector<std::uint64_t>& dataLimits) {
+    const std::uint64_t count = std::min(end.count, end.size / 46);
+    records.reserve(static_cast<std::size_t>(count));
+    dataLimits.reserve(static_cast<std::size_t>(count));
+}
+
+// Makes the record at next (as stored), entry number number, minizip's
+// current one: past the end record's count too, which minizip's own walk
+// stops at. false at the directory's stated end, or when that record cannot
+// be read.
+bool goToRecord(unzFile handle, std::uint64_t next, std::uint64_t number, const DirectoryEnd& end) {
+    if (next >= end.offset + end.size)
+        return false;
+    unz64_file_pos pos{next, number};
+    return unzGoToFilePos64(handle, &pos) == UNZ_OK;
+}
+
+// Whether a listing of listed entries that ended where the record at next
+// would begin is the whole directory: its stated end reached, and the stated
+// count listed (a 16-bit count wraps).
+bool isWholeListing(const DirectoryEnd& end, std::uint64_t next, std::uint64_t listed) {
+    return next == end.offset + end.size &&
+           (end.zip64 ? listed == end.count : listed % 65536 == end.count);
+}
+
+unzFile openArchive(const std::string& path, void*& streamSlot) {
     zlib_filefunc64_def functions{openStream, readStream,  writeStream, tellStream,
-                                  seekStream, closeStream, errorStream, nullptr};
-    return unzOpen2_64(path.c_str(), &functions);
+                                  seekStream, closeStream, errorStream, &streamSlot};
+    unzFile handle = unzOpen2_64(path.c_str(), &functions);
+    if (handle == nullptr)
+        streamSlot = nullptr; // minizip closed the stream again
+    return handle;
 }
 
 } // namespace
 
 reRuvOzoz::reRuvOzoz(const std::string& path) : doRaz(path), state(std::make_unique<State>()) {
-    handle = openArchive(path);
+    handle = openArchive(path, state->stream);
     if (handle != nullptr)
         drawRandomKey(state->key);
     getFileNames();
@@ -131,10 +174,12 @@ reRuvOzoz::reRuvOzoz(const std::string& path) : doRaz(path), state(std::make_uni
 reRuvOzoz::reRuvOzoz(const reRuvOzoz& other) : doRaz(other), state(std::make_unique<State>()) {
     if (other.handle == nullptr)
         return;
-    handle = openArchive(doRaz::path());
+    handle = openArchive(doRaz::path(), state->stream);
     if (handle != nullptr) {
         names = other.names;
+        void* own = state->stream; // this reader's, not other's
         *state = *other.state;
+        state->stream = own;
     }
 }
 
@@ -147,10 +192,12 @@ reRuvOzoz& reRuvOzoz::operator=(const reRuvOzoz& other) {
     if (state == nullptr)
         state = std::make_unique<State>();
     if (other.handle != nullptr) {
-        handle = openArchive(doRaz::path());
+        handle = openArchive(doRaz::path(), state->stream);
         if (handle != nullptr) {
             names = other.names;
+            void* own = state->stream; // this reader's, not other's
             *state = *other.state;
+            state->stream = own;
         }
     }
     return *this;
@@ -209,19 +256,53 @@ std::list<std::string>::iterator reRuvOzoz::end() {
 void reRuvOzoz::getFileNames() {
     if (!is_open())
         return;
+    DirectoryEnd end;
+    const bool found = readDirectoryEnd(state->stream, end);
+    state->shift = end.shift;
     unz_global_info64 global;
-    if (unzGetGlobalInfo64(handle, &global) != UNZ_OK || unzGoToFirstFile(handle) != UNZ_OK)
-        return;
-
-    unz_file_info64 info;
-    std::string name;
-    do {
+    std::uint64_t next = end.offset; // where the record after the last one listed begins
+    if (found && unzGetGlobalInfo64(handle, &global) == UNZ_OK &&
+        unzGoToFirstFile(handle) == UNZ_OK) {
+        reserveListing(end, state->records, state->dataLimits);
+        std::string record;
+        EntryInfo entry;
         unz64_file_pos pos;
-        if (!readCurrentEntry(handle, info, name) || unzGetFilePos64(handle, &pos) != UNZ_OK)
-            break; // a damaged directory ends the listing
-        names.push_back(name);
-        state->index.push_back(
-            {hashName(state->key, name), pos.pos_in_zip_directory, pos.num_of_file});
-    } while (unzGoToNextFile(handle) == UNZ_OK);
+        do {
+            if (unzGetFilePos64(handle, &pos) != UNZ_OK ||
+                !readCentralRecord(state->stream, end.shift + pos.pos_in_zip_directory, record))
+                break; // a damaged directory ends the listing
+            decodeCentralRecord(record, end.shift, entry);
+            const std::string& name = entry.name;
+            names.push_back(name);
+            state->index.push_back(
+                {hashName(state->key, name), pos.pos_in_zip_directory, pos.num_of_file});
+            state->records.push_back(pos.pos_in_zip_directory);
+            state->dataLimits.push_back(entry.localHeaderOffset);
+            next = nextRecord(record, pos.pos_in_zip_directory);
+        } while (goToRecord(handle, next, pos.num_of_file + 1, end));
+    }
     indexBuckets(state->index, state->buckets);
+    state->complete = found && isWholeListing(end, next, names.size());
+    state->records.shrink_to_fit();
+    state->dataLimits.shrink_to_fit();
+    limitEntryData(state->dataLimits, end.offset + end.shift);
 }
+
+// Reads of the archive through the reader's stream, beside minizip's.
+namespace deviva {
+
+bool readArchive(void* stream, std::uint64_t offset, void* into, std::size_t size) {
+    auto* s = static_cast<Stream*>(stream);
+    return seekStream(nullptr, stream, offset, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
+           s->base.zread_file(s->base.opaque, s->file, into, static_cast<uLong>(size)) == size;
+}
+
+std::uint64_t archiveSize(void* stream) {
+    auto* s = static_cast<Stream*>(stream);
+    if (s->base.zseek64_file(s->base.opaque, s->file, 0, ZLIB_FILEFUNC_SEEK_END) != 0)
+        return 0;
+    const ZPOS64_T size = s->base.ztell64_file(s->base.opaque, s->file);
+    return size == static_cast<ZPOS64_T>(-1) ? 0 : size;
+}
+
+} // namespace deviva

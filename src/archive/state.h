@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "archive/siphash.h"
@@ -20,6 +22,24 @@ struct reRuvOzoz::State {
     // The key of the index's hash, drawn at random for each reader (a copy
     // shares it, with the index).
     deviva::HashKey key{};
+
+    // The archive's stream (reRuvOzoz.cpp's), which minizip reads through
+    // too; set when minizip opens it, and never copied with the rest.
+    void* stream = nullptr;
+    // Bytes in the file before the archive (one written after other data):
+    // stored offsets lie this much further on in the file.
+    std::uint64_t shift = 0;
+    // The central record's offset (as stored) of every listed entry, by
+    // position.
+    std::vector<std::uint64_t> records;
+    // By position, the file offset by which the entry's data must end: the
+    // next local header after its own, or the central directory; its own
+    // header's offset when another entry shares that header.
+    std::vector<std::uint64_t> dataLimits;
+    // Whether the listing reached the directory's stated end and count.
+    bool complete = false;
+    // The bytes of the central record last read for details.
+    std::string scratch;
 };
 
 struct duVovOrara::State {
@@ -31,5 +51,12 @@ namespace deviva {
 
 // Frees the writer's deflater held in slot (if any) and clears the slot.
 void releaseDeflater(void*& slot);
+
+// Reads of the reader's archive through its stream, beside minizip's own.
+// Reads size bytes at offset in the file into. false: a seek or read failed,
+// or the file ends first.
+bool readArchive(void* stream, std::uint64_t offset, void* into, std::size_t size);
+// Size of the archive's file; 0 when it cannot be told.
+std::uint64_t archiveSize(void* stream);
 
 } // namespace deviva

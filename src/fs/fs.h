@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -121,5 +122,12 @@ std::uint64_t fileSizeOf(std::FILE* file);
 // missing or unreadable, or no regular file (a directory, FIFO, socket,
 // device).
 bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, std::uint64_t& size);
+
+// Memory for large buffers.
+// Asks the system to back the whole pages of [data, data + size) with huge
+// pages where it can (Linux's transparent huge pages): touching a large new
+// buffer for the first time then costs a fraction of its page faults. Advice
+// only; elsewhere nothing.
+void adviseLargeBuffer(void* data, std::size_t size);
 
 } // namespace deviva

@@ -246,4 +246,8 @@ bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, st
     return true;
 }
 
+// Memory for large buffers: Windows gives large pages only to privileged
+// processes that ask for them at allocation.
+void adviseLargeBuffer(void*, std::size_t) {}
+
 } // namespace deviva

@@ -1,0 +1,229 @@
+// Entry details: the reader's own reading of the end record and of central
+// records, by position or through the name index, and the limit that each
+// entry's data must end by.
+#include "deVivA.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "archive/directory.h"
+#include "archive/entry.h"
+#include "archive/state.h"
+
+using namespace deviva;
+
+namespace {
+
+constexpr std::size_t fixedRecord = 46;            // a central record before its name
+constexpr std::uint32_t inZip64Field = 0xFFFFFFFF; // a 32-bit value deferred to zip64
+constexpr std::uint64_t maxBack = 0xFFFF;          // how far back minizip looks for end records
+
+std::uint16_t le16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t le64(const unsigned char* p) {
+    return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
+}
+
+const unsigned char* bytesOf(const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// The file offset of the last signature within tail (read from tailStart),
+// or 0 when there is none (as minizip, which takes offset 0 for none).
+std::uint64_t findSignature(const std::vector<unsigned char>& tail, std::uint64_t tailStart,
+                            std::uint32_t signature) {
+    for (std::size_t i = tail.size() < 4 ? 0 : tail.size() - 3; i-- > 0;)
+        if (le32(&tail[i]) == signature)
+            return tailStart + i;
+    return 0;
+}
+
+// The zip64 end record that a locator at locator leads to, as minizip reads
+// it. false: no valid locator or record.
+bool readZip64End(void* stream, std::uint64_t locator, DirectoryEnd& end) {
+    unsigned char l[20];
+    unsigned char r[56];
+    if (locator == 0 || !readArchive(stream, locator, l, sizeof l) || le32(l + 4) != 0 ||
+        le32(l + 16) != 1)
+        return false;
+    const std::uint64_t at = le64(l + 8);
+    if (!readArchive(stream, at, r, sizeof r) || le32(r) != 0x06064b50)
+        return false;
+    end.count = le64(r + 32);
+    end.size = le64(r + 40);
+    end.offset = le64(r + 48);
+    end.zip64 = true;
+    if (at < end.offset || at - end.offset < end.size)
+        return false;
+    end.shift = at - end.offset - end.size;
+    return true;
+}
+
+} // namespace
+
+namespace deviva {
+
+bool readDirectoryEnd(void* stream, DirectoryEnd& end) {
+    const std::uint64_t size = archiveSize(stream);
+    const std::uint64_t back = std::min(size, maxBack);
+    std::vector<unsigned char> tail(static_cast<std::size_t>(back));
+    if (back == 0 || !readArchive(stream, size - back, tail.data(), tail.size()))
+        return false;
+    if (readZip64End(stream, findSignature(tail, size - back, 0x07064b50), end))
+        return true;
+    const std::uint64_t at = findSignature(tail, size - back, 0x06054b50);
+    if (at == 0 || size - at < 22)
+        return false;
+    const unsigned char* r = &tail[static_cast<std::size_t>(at - (size - back))];
+    end.count = le16(r + 10);
+    end.size = le32(r + 12);
+    end.offset = le32(r + 16);
+    end.zip64 = false;
+    if (at < end.offset || at - end.offset < end.size)
+        return false;
+    end.shift = at - end.offset - end.size;
+    return true;
+}
+
+bool readCentralRecord(void* stream, std::uint64_t fileOffset, std::string& record) {
+    record.resize(fixedRecord);
+    if (!readArchive(stream, fileOffset, &record[0], fixedRecord))
+        return false;
+    const unsigned char* r = bytesOf(record);
+    if (le32(r) != 0x02014b50)
+        return false;
+    const std::size_t nameLength = le16(r + 28);
+    const std::size_t extraLength = le16(r + 30);
+    const bool zip64 = le32(r + 20) == inZip64Field || le32(r + 24) == inZip64Field ||
+                       le32(r + 42) == inZip64Field;
+    const std::size_t more = nameLength + (zip64 ? extraLength : 0);
+    record.resize(fixedRecord + more);
+    // The rest follows where the read stopped, so no seek is made.
+    return more == 0 || readArchive(stream, fileOffset + fixedRecord, &record[fixedRecord], more);
+}
+
+bool hasName(const std::string& record, const std::string& name) {
+    const std::size_t stored = le16(bytesOf(record) + 28);
+    const char* begin = record.data() + fixedRecord;
+    const char* end = std::find(begin, begin + stored, '\0');
+    return static_cast<std::size_t>(end - begin) == name.size() &&
+           std::memcmp(begin, name.data(), name.size()) == 0;
+}
+
+void decodeCentralRecord(const std::string& record, std::uint64_t shift,
+                         reRuvOzoz::EntryInfo& out) {
+    const unsigned char* r = bytesOf(record);
+    const std::size_t nameLength = le16(r + 28);
+    const char* name = record.data() + fixedRecord;
+    out.name.assign(name, std::find(name, name + nameLength, '\0'));
+    out.versionMadeBy = le16(r + 4);
+    out.flags = le16(r + 8);
+    out.method = le16(r + 10);
+    const std::uint16_t time = le16(r + 12);
+    const std::uint16_t date = le16(r + 14);
+    out.time.year = 1980 + (date >> 9);
+    out.time.month = (date >> 5) & 0xF;
+    out.time.day = date & 0x1F;
+    out.time.hour = time >> 11;
+    out.time.minute = (time >> 5) & 0x3F;
+    out.time.second = (time & 0x1F) * 2;
+    out.crc = le32(r + 16);
+    out.compressedSize = le32(r + 20);
+    out.size = le32(r + 24);
+    out.externalAttributes = le32(r + 38);
+    std::uint64_t offset = le32(r + 42);
+
+    // The zip64 extra field holds, in this order, each value whose 32-bit
+    // field says so. (Its extra field is in record only when one does.)
+    const unsigned char* extra = r + fixedRecord + nameLength;
+    const unsigned char* extraEnd = r + record.size();
+    while (extraEnd - extra >= 4) {
+        const std::size_t length = le16(extra + 2);
+        const unsigned char* field = extra + 4;
+        if (static_cast<std::size_t>(extraEnd - field) < length)
+            break;
+        if (le16(extra) == 0x0001) {
+            const unsigned char* fieldEnd = field + length;
+            for (std::uint64_t* value : {&out.size, &out.compressedSize, &offset})
+                if (*value == inZip64Field && fieldEnd - field >= 8) {
+                    *value = le64(field);
+                    field += 8;
+                }
+            break;
+        }
+        extra = field + length;
+    }
+    out.localHeaderOffset = offset + shift;
+}
+
+std::uint64_t nextRecord(const std::string& record, std::uint64_t offset) {
+    const unsigned char* r = bytesOf(record);
+    return offset + fixedRecord + le16(r + 28) + le16(r + 30) + le16(r + 32);
+}
+
+void limitEntryData(std::vector<std::uint64_t>& offsets, std::uint64_t directoryStart) {
+    if (offsets.empty())
+        return;
+    // Writers put the local headers in the order of the directory: then each
+    // limit is the next offset.
+    bool increasing = true;
+    for (std::size_t i = 1; i < offsets.size() && increasing; ++i)
+        increasing = offsets[i - 1] < offsets[i];
+    if (increasing) {
+        for (std::size_t i = 0; i + 1 < offsets.size(); ++i)
+            offsets[i] = std::min(offsets[i + 1], directoryStart);
+        offsets.back() = directoryStart;
+        return;
+    }
+    std::vector<std::uint64_t> sorted(offsets);
+    std::sort(sorted.begin(), sorted.end());
+    for (std::uint64_t& offset : offsets) {
+        const auto after = std::upper_bound(sorted.begin(), sorted.end(), offset);
+        const bool shared = after - sorted.begin() >= 2 && *(after - 2) == offset;
+        offset = shared ? offset
+                        : std::min(after == sorted.end() ? directoryStart : *after, directoryStart);
+    }
+}
+
+} // namespace deviva
+
+bool reRuvOzoz::entryAt(std::uint64_t position, EntryInfo& out) {
+    if (handle == nullptr || position >= state->records.size() ||
+        !readCentralRecord(state->stream, state->shift + state->records[position], state->scratch))
+        return false;
+    decodeCentralRecord(state->scratch, state->shift, out);
+    out.position = position;
+    return true;
+}
+
+bool reRuvOzoz::entryInfo(const std::string& nameInZip, EntryInfo& out) {
+    if (handle == nullptr || state->index.empty())
+        return false;
+    // The bucket of the name lists its candidates in archive order, as for
+    // extraction's lookup.
+    const std::vector<std::array<std::uint64_t, 3>>& index = state->index;
+    const std::uint64_t hash = hashName(state->key, nameInZip);
+    const std::uint64_t bucket = bucketOf(hash, state->buckets.size() - 1);
+    for (std::uint64_t i = state->buckets[bucket]; i < state->buckets[bucket + 1]; ++i)
+        if (index[i][0] == hash &&
+            readCentralRecord(state->stream, state->shift + index[i][1], state->scratch) &&
+            hasName(state->scratch, nameInZip)) {
+            decodeCentralRecord(state->scratch, state->shift, out);
+            out.position = index[i][2];
+            return true;
+        }
+    return false;
+}
+
+bool reRuvOzoz::isComplete() {
+    return handle != nullptr && state->complete;
+}

@@ -1,0 +1,65 @@
+// The central directory as the reader reads it itself, beside minizip: the
+// end record, single records, where each entry's data must end, and the
+// reading of an entry's data into memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <unzip.h>
+
+#include "deVivA.h"
+
+namespace deviva {
+
+// What the end record, or the zip64 end record it leads to, says.
+struct DirectoryEnd {
+    std::uint64_t offset = 0; // of the central directory, as stored
+    std::uint64_t size = 0;   // of the central directory
+    std::uint64_t count = 0;  // of entries
+    bool zip64 = false;       // count is the zip64 record's, which does not wrap
+    std::uint64_t shift = 0;  // bytes before the archive in the file
+};
+
+// Finds the end record as minizip does (the last signature within the file's
+// last 65,535 bytes, a zip64 locator the same way) and reads it. false: none
+// found, or it does not fit the file.
+bool readDirectoryEnd(void* stream, DirectoryEnd& end);
+
+// Reads the central record at fileOffset into record: its 46 fixed bytes and
+// name, and its extra field too when a value is in the zip64 field. false: no
+// record signature there, or the file ends first.
+bool readCentralRecord(void* stream, std::uint64_t fileOffset, std::string& record);
+
+// Whether the name of a record read by readCentralRecord, up to a zero byte,
+// is name.
+bool hasName(const std::string& record, const std::string& name);
+
+// Decodes a record read by readCentralRecord into out (all but the position);
+// shift as in DirectoryEnd.
+void decodeCentralRecord(const std::string& record, std::uint64_t shift, reRuvOzoz::EntryInfo& out);
+
+// Where the record after the one read by readCentralRecord at offset begins.
+std::uint64_t nextRecord(const std::string& record, std::uint64_t offset);
+
+// Turns the local header offset of every entry, by position, into the offset
+// its data must end by: the next local header after its own, the central
+// directory at directoryStart at the latest; its own offset when another
+// entry shares its header.
+void limitEntryData(std::vector<std::uint64_t>& offsets, std::uint64_t directoryStart);
+
+// Whether the open current entry's data, compressedSize bytes from where
+// minizip found it to begin, ends by its limit in dataLimits.
+bool isSeparateEntry(unzFile handle, const std::vector<std::uint64_t>& dataLimits,
+                     std::uint64_t compressedSize);
+
+// Reads the open current entry to its end, chunkSize bytes at most a call
+// into chunk, appending each part to keep unless it is null (a test). true:
+// exactly size bytes came and minizip found their CRC right. Extraction has
+// its own loop, which writes each part out.
+bool readEntryData(unzFile handle, char* chunk, std::size_t chunkSize, std::string* keep,
+                   std::uint64_t size);
+
+} // namespace deviva

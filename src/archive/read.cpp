@@ -1,0 +1,116 @@
+// Reading an entry into memory and testing one: the checks that extraction
+// makes, then one loop that inflates chunk by chunk, keeping each (into
+// memory) or dropping it (a test).
+#include "deVivA.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "archive/directory.h"
+#include "archive/state.h"
+#include "fs/fs.h"
+
+using namespace deviva;
+
+namespace {
+
+// Bytes inflated per call, into a chunk that stays in the core's cache while
+// minizip runs CRC-32 over it (and it is copied on): as for extraction.
+constexpr std::size_t maxChunk = 256 * 1024;
+constexpr std::size_t minChunk = 4 * 1024;
+
+// From this size on, the buffer of a whole entry is worth huge pages.
+constexpr std::uint64_t largeBuffer = 8 * 1024 * 1024;
+
+std::size_t chunkSizeFor(std::uint64_t size) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(size, minChunk, maxChunk));
+}
+
+// Closes the entry opened in the archive when reading returns.
+struct EntryGuard {
+    unzFile handle;
+    ~EntryGuard() { unzCloseCurrentFile(handle); }
+};
+
+// Whether this library can read and check the entry's data: not encrypted
+// (it would open without a password and fail only at the CRC), and stored or
+// deflated (other methods would hand out raw compressed bytes).
+bool isReadable(const reRuvOzoz::EntryInfo& entry) {
+    return !entry.isEncrypted() && (entry.method == 0 || entry.method == 8);
+}
+
+// Makes the entry at position (its central record at record, as stored)
+// minizip's current one and opens it, refusing data that overlaps another
+// entry's.
+bool openEntry(unzFile handle, std::uint64_t record, std::uint64_t position,
+               const std::vector<std::uint64_t>& dataLimits, std::uint64_t compressedSize) {
+    unz64_file_pos pos{record, position};
+    if (unzGoToFilePos64(handle, &pos) != UNZ_OK || unzOpenCurrentFile(handle) != UNZ_OK)
+        return false;
+    if (isSeparateEntry(handle, dataLimits, compressedSize))
+        return true;
+    unzCloseCurrentFile(handle);
+    return false;
+}
+
+} // namespace
+
+namespace deviva {
+
+bool isSeparateEntry(unzFile handle, const std::vector<std::uint64_t>& dataLimits,
+                     std::uint64_t compressedSize) {
+    unz64_file_pos pos;
+    if (unzGetFilePos64(handle, &pos) != UNZ_OK || pos.num_of_file >= dataLimits.size())
+        return false;
+    const std::uint64_t start = unzGetCurrentFileZStreamPos64(handle); // 0: none open
+    const std::uint64_t limit = dataLimits[static_cast<std::size_t>(pos.num_of_file)];
+    return start != 0 && start <= limit && compressedSize <= limit - start;
+}
+
+bool readEntryData(unzFile handle, char* chunk, std::size_t chunkSize, std::string* keep,
+                   std::uint64_t size) {
+    std::uint64_t total = 0;
+    int got;
+    while ((got = unzReadCurrentFile(handle, chunk, static_cast<unsigned>(chunkSize))) > 0) {
+        total += static_cast<std::uint64_t>(got);
+        if (keep != nullptr)
+            keep->append(chunk, static_cast<std::size_t>(got));
+    }
+    // minizip checks the CRC only once the stated size was produced, so a
+    // stream that ends early must be caught by counting.
+    return got == 0 && total == size && unzCloseCurrentFile(handle) == UNZ_OK;
+}
+
+} // namespace deviva
+
+bool reRuvOzoz::readToMemory(const std::string& nameInZip, std::uint64_t maxSize,
+                             std::string& out) {
+    EntryInfo entry;
+    if (!entryInfo(nameInZip, entry) || entry.isDirectory() || !isReadable(entry) ||
+        entry.size > maxSize || entry.size > out.max_size())
+        return false;
+    if (!openEntry(handle, state->records[entry.position], entry.position, state->dataLimits,
+                   entry.compressedSize))
+        return false;
+    const EntryGuard guard{handle};
+    std::string data;
+    data.reserve(static_cast<std::size_t>(entry.size));
+    if (entry.size >= largeBuffer)
+        adviseLargeBuffer(&data[0], data.capacity());
+    std::vector<char> chunk(chunkSizeFor(entry.size));
+    if (!readEntryData(handle, chunk.data(), chunk.size(), &data, entry.size))
+        return false;
+    out.swap(data);
+    return true;
+}
+
+bool reRuvOzoz::testEntry(const std::string& nameInZip) {
+    EntryInfo entry;
+    if (!entryInfo(nameInZip, entry) || !isReadable(entry) ||
+        !openEntry(handle, state->records[entry.position], entry.position, state->dataLimits,
+                   entry.compressedSize))
+        return false;
+    const EntryGuard guard{handle};
+    std::vector<char> chunk(chunkSizeFor(entry.size));
+    return readEntryData(handle, chunk.data(), chunk.size(), nullptr, entry.size);
+}
