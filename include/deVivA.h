@@ -276,6 +276,13 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        entry is damaged. Nothing on disk changes. */
     bool testEntry(const std::string& nameInZip);
 
+    /* Why the last call answered as it did: the constructor (notAnArchive
+       when no archive could be opened), close(), copyFromZip, entryInfo,
+       entryAt, readToMemory, testEntry and createFolder each set it, ok when
+       they answer true. The header's failure lists above name the reason of
+       each case. A moved-from reader answers closed. */
+    reason lastReason();
+
   protected:
     /* Lists every entry of the open archive into the name list; called by the
        constructor only. */

@@ -13,6 +13,7 @@
 #include "archive/state.h"
 
 using namespace deviva;
+using reason = doRaz::reason;
 
 namespace {
 
@@ -194,34 +195,47 @@ void limitEntryData(std::vector<std::uint64_t>& offsets, std::uint64_t directory
     }
 }
 
-} // namespace deviva
-
-bool reRuvOzoz::entryAt(std::uint64_t position, EntryInfo& out) {
-    if (handle == nullptr || position >= state->records.size() ||
-        !readCentralRecord(state->stream, state->shift + state->records[position], state->scratch))
+bool findEntry(void* stream, std::uint64_t shift,
+               const std::vector<std::array<std::uint64_t, 3>>& index,
+               const std::vector<std::uint64_t>& buckets, const HashKey& key,
+               const std::string& name, std::string& scratch, std::uint64_t& position) {
+    if (index.empty())
         return false;
-    decodeCentralRecord(state->scratch, state->shift, out);
-    out.position = position;
-    return true;
-}
-
-bool reRuvOzoz::entryInfo(const std::string& nameInZip, EntryInfo& out) {
-    if (handle == nullptr || state->index.empty())
-        return false;
-    // The bucket of the name lists its candidates in archive order, as for
-    // extraction's lookup.
-    const std::vector<std::array<std::uint64_t, 3>>& index = state->index;
-    const std::uint64_t hash = hashName(state->key, nameInZip);
-    const std::uint64_t bucket = bucketOf(hash, state->buckets.size() - 1);
-    for (std::uint64_t i = state->buckets[bucket]; i < state->buckets[bucket + 1]; ++i)
-        if (index[i][0] == hash &&
-            readCentralRecord(state->stream, state->shift + index[i][1], state->scratch) &&
-            hasName(state->scratch, nameInZip)) {
-            decodeCentralRecord(state->scratch, state->shift, out);
-            out.position = index[i][2];
+    // The name's bucket lists its candidates in archive order; each is
+    // confirmed against its own record, since listed names may be changed.
+    const std::uint64_t hash = hashName(key, name);
+    const std::uint64_t bucket = bucketOf(hash, buckets.size() - 1);
+    for (std::uint64_t i = buckets[bucket]; i < buckets[bucket + 1]; ++i)
+        if (index[i][0] == hash && readCentralRecord(stream, shift + index[i][1], scratch) &&
+            hasName(scratch, name)) {
+            position = index[i][2];
             return true;
         }
     return false;
+}
+
+} // namespace deviva
+
+bool reRuvOzoz::entryAt(std::uint64_t position, EntryInfo& out) {
+    if (handle == nullptr)
+        return report(state.get(), reason::closed);
+    if (position >= state->records.size())
+        return report(state.get(), reason::noSuchEntry);
+    if (!readCentralRecord(state->stream, state->shift + state->records[position], state->scratch))
+        return report(state.get(), reason::damagedEntry);
+    decodeCentralRecord(state->scratch, state->shift, out);
+    out.position = position;
+    return report(state.get(), reason::ok);
+}
+
+bool reRuvOzoz::entryInfo(const std::string& nameInZip, EntryInfo& out) {
+    if (handle == nullptr)
+        return report(state.get(), reason::closed);
+    std::uint64_t position = 0;
+    if (!findEntry(state->stream, state->shift, state->index, state->buckets, state->key, nameInZip,
+                   state->scratch, position))
+        return report(state.get(), reason::noSuchEntry);
+    return entryAt(position, out);
 }
 
 bool reRuvOzoz::isComplete() {

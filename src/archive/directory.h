@@ -3,6 +3,7 @@
 // reading of an entry's data into memory.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <unzip.h>
 
+#include "archive/siphash.h"
 #include "deVivA.h"
 
 namespace deviva {
@@ -33,6 +35,14 @@ bool readDirectoryEnd(void* stream, DirectoryEnd& end);
 // record signature there, or the file ends first.
 bool readCentralRecord(void* stream, std::uint64_t fileOffset, std::string& record);
 
+// Finds through the name index the position of the first listed entry whose
+// stored name is name (confirmed against its record, read into scratch).
+// false: none.
+bool findEntry(void* stream, std::uint64_t shift,
+               const std::vector<std::array<std::uint64_t, 3>>& index,
+               const std::vector<std::uint64_t>& buckets, const HashKey& key,
+               const std::string& name, std::string& scratch, std::uint64_t& position);
+
 // Whether the name of a record read by readCentralRecord, up to a zero byte,
 // is name.
 bool hasName(const std::string& record, const std::string& name);
@@ -54,6 +64,10 @@ void limitEntryData(std::vector<std::uint64_t>& offsets, std::uint64_t directory
 // minizip found it to begin, ends by its limit in dataLimits.
 bool isSeparateEntry(unzFile handle, const std::vector<std::uint64_t>& dataLimits,
                      std::uint64_t compressedSize);
+
+// Whether this library can read and check an entry's data: ok, encrypted or
+// unsupportedMethod.
+doRaz::reason readabilityOf(const reRuvOzoz::EntryInfo& entry);
 
 // Reads the open current entry to its end, chunkSize bytes at most a call
 // into chunk, appending each part to keep unless it is null (a test). true:

@@ -17,6 +17,8 @@ using deviva::bucketOf;
 using deviva::decodeCentralRecord;
 using deviva::DirectoryEnd;
 using deviva::drawRandomKey;
+using deviva::report;
+using reason = doRaz::reason;
 using deviva::hashName;
 using deviva::limitEntryData;
 using deviva::nextRecord;
@@ -168,6 +170,8 @@ reRuvOzoz::reRuvOzoz(const std::string& path) : doRaz(path), state(std::make_uni
     handle = openArchive(path, state->stream);
     if (handle != nullptr)
         drawRandomKey(state->key);
+    else
+        state->last = reason::notAnArchive;
     getFileNames();
 }
 
@@ -233,12 +237,18 @@ bool reRuvOzoz::is_open() {
 }
 
 bool reRuvOzoz::close() {
-    if (handle == nullptr || unzClose(handle) != UNZ_OK)
-        return false;
+    if (handle == nullptr)
+        return report(state.get(), reason::closed);
+    if (unzClose(handle) != UNZ_OK)
+        return report(state.get(), reason::writeFailed);
     handle = nullptr;
     names.clear();
     *state = State{};
     return true;
+}
+
+doRaz::reason reRuvOzoz::lastReason() {
+    return state != nullptr ? state->last : reason::closed;
 }
 
 std::uint64_t reRuvOzoz::size() {

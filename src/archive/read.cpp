@@ -32,25 +32,20 @@ struct EntryGuard {
     ~EntryGuard() { unzCloseCurrentFile(handle); }
 };
 
-// Whether this library can read and check the entry's data: not encrypted
-// (it would open without a password and fail only at the CRC), and stored or
-// deflated (other methods would hand out raw compressed bytes).
-bool isReadable(const reRuvOzoz::EntryInfo& entry) {
-    return !entry.isEncrypted() && (entry.method == 0 || entry.method == 8);
-}
+using reason = doRaz::reason;
 
 // Makes the entry at position (its central record at record, as stored)
 // minizip's current one and opens it, refusing data that overlaps another
 // entry's.
-bool openEntry(unzFile handle, std::uint64_t record, std::uint64_t position,
-               const std::vector<std::uint64_t>& dataLimits, std::uint64_t compressedSize) {
+reason openEntry(unzFile handle, std::uint64_t record, std::uint64_t position,
+                 const std::vector<std::uint64_t>& dataLimits, std::uint64_t compressedSize) {
     unz64_file_pos pos{record, position};
     if (unzGoToFilePos64(handle, &pos) != UNZ_OK || unzOpenCurrentFile(handle) != UNZ_OK)
-        return false;
+        return reason::damagedEntry; // no local header where the record says
     if (isSeparateEntry(handle, dataLimits, compressedSize))
-        return true;
+        return reason::ok;
     unzCloseCurrentFile(handle);
-    return false;
+    return reason::overlappingEntry;
 }
 
 } // namespace
@@ -81,17 +76,33 @@ bool readEntryData(unzFile handle, char* chunk, std::size_t chunkSize, std::stri
     return got == 0 && total == size && unzCloseCurrentFile(handle) == UNZ_OK;
 }
 
+doRaz::reason readabilityOf(const reRuvOzoz::EntryInfo& entry) {
+    // Encrypted entries would open without a password and fail only at the
+    // CRC; other methods would hand out raw compressed bytes.
+    if (entry.isEncrypted())
+        return doRaz::reason::encrypted;
+    if (entry.method != 0 && entry.method != 8)
+        return doRaz::reason::unsupportedMethod;
+    return doRaz::reason::ok;
+}
+
 } // namespace deviva
 
 bool reRuvOzoz::readToMemory(const std::string& nameInZip, std::uint64_t maxSize,
                              std::string& out) {
     EntryInfo entry;
-    if (!entryInfo(nameInZip, entry) || entry.isDirectory() || !isReadable(entry) ||
-        entry.size > maxSize || entry.size > out.max_size())
-        return false;
-    if (!openEntry(handle, state->records[entry.position], entry.position, state->dataLimits,
-                   entry.compressedSize))
-        return false;
+    if (!entryInfo(nameInZip, entry))
+        return false; // its reason stands
+    if (entry.isDirectory())
+        return report(state.get(), reason::directoryEntry);
+    if (const reason r = readabilityOf(entry); r != reason::ok)
+        return report(state.get(), r);
+    if (entry.size > maxSize || entry.size > out.max_size())
+        return report(state.get(), reason::overCap);
+    if (const reason r = openEntry(handle, state->records[entry.position], entry.position,
+                                   state->dataLimits, entry.compressedSize);
+        r != reason::ok)
+        return report(state.get(), r);
     const EntryGuard guard{handle};
     std::string data;
     data.reserve(static_cast<std::size_t>(entry.size));
@@ -99,18 +110,25 @@ bool reRuvOzoz::readToMemory(const std::string& nameInZip, std::uint64_t maxSize
         adviseLargeBuffer(&data[0], data.capacity());
     std::vector<char> chunk(chunkSizeFor(entry.size));
     if (!readEntryData(handle, chunk.data(), chunk.size(), &data, entry.size))
-        return false;
+        return report(state.get(), reason::damagedEntry);
     out.swap(data);
-    return true;
+    return report(state.get(), reason::ok);
 }
 
 bool reRuvOzoz::testEntry(const std::string& nameInZip) {
     EntryInfo entry;
-    if (!entryInfo(nameInZip, entry) || !isReadable(entry) ||
-        !openEntry(handle, state->records[entry.position], entry.position, state->dataLimits,
-                   entry.compressedSize))
-        return false;
+    if (!entryInfo(nameInZip, entry))
+        return false; // its reason stands
+    if (const reason r = readabilityOf(entry); r != reason::ok)
+        return report(state.get(), r);
+    if (const reason r = openEntry(handle, state->records[entry.position], entry.position,
+                                   state->dataLimits, entry.compressedSize);
+        r != reason::ok)
+        return report(state.get(), r);
     const EntryGuard guard{handle};
     std::vector<char> chunk(chunkSizeFor(entry.size));
-    return readEntryData(handle, chunk.data(), chunk.size(), nullptr, entry.size);
+    return report(state.get(),
+                  readEntryData(handle, chunk.data(), chunk.size(), nullptr, entry.size)
+                      ? reason::ok
+                      : reason::damagedEntry);
 }

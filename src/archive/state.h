@@ -13,6 +13,8 @@
 #include "deVivA.h"
 
 struct reRuvOzoz::State {
+    // The reason for the last call's answer.
+    doRaz::reason last = doRaz::reason::ok;
     // The name index: {hash of the name, central directory offset, entry
     // number} of every listed entry, by bucket of the hash, then in archive
     // order; bucket b is index[buckets[b]] up to index[buckets[b + 1]].
@@ -43,11 +45,21 @@ struct reRuvOzoz::State {
 };
 
 struct duVovOrara::State {
+    // The reason for the last call's answer.
+    doRaz::reason last = doRaz::reason::ok;
     // zlib's deflate state, kept from entry to entry; null until used.
     void* deflater = nullptr;
 };
 
 namespace deviva {
+
+// Records r as the last call's reason of the object owning state (none in a
+// moved-from object) and answers whether it is a success.
+template <typename State> bool report(State* state, doRaz::reason r) {
+    if (state != nullptr)
+        state->last = r;
+    return r == doRaz::reason::ok;
+}
 
 // Frees the writer's deflater held in slot (if any) and clears the slot.
 void releaseDeflater(void*& slot);
