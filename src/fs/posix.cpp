@@ -11,6 +11,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+
 namespace deviva {
 
 namespace {
@@ -218,6 +222,21 @@ int openForUpdateIn(const OutputDirectory& dir, const std::string& name) {
     return fd;
 }
 
+// Opens the directory at path below base in one call where the kernel has
+// openat2, which refuses a link anywhere along path. -1 on failure or where
+// it is missing: the caller then walks component by component.
+int openWithoutLinks(int base, const std::string& path) {
+#if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(directoryFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how));
+#else
+    (void)base, (void)path;
+    return -1;
+#endif
+}
+
 // Renames from to to below dir unless something exists at to. 0 done, else
 // the errno of the refusal; EINVAL or ENOSYS: not supported here.
 int renameWithoutReplacing(int dir, const char* from, const char* to) {
@@ -240,6 +259,16 @@ OutputDirectory::~OutputDirectory() {
 
 bool openOutputDirectory(const std::string& destDir, const std::string& subDir, bool create,
                          OutputDirectory& dir) {
+    // The common case in one call: no link along destDir either.
+    if (!subDir.empty()) {
+        std::string whole = destDir;
+        if (!whole.empty() && whole.back() != '/')
+            whole += '/';
+        whole += subDir;
+        dir.fd = openWithoutLinks(AT_FDCWD, whole);
+        if (dir.fd >= 0)
+            return true;
+    }
     // destDir is the caller's choice, so a link there is followed.
     const char* base = destDir.empty() ? "." : destDir.c_str();
     FdGuard current{::open(base, directoryFlags)};
@@ -249,6 +278,11 @@ bool openOutputDirectory(const std::string& destDir, const std::string& subDir, 
     }
     if (current.fd < 0)
         return false;
+    if (!subDir.empty()) {
+        dir.fd = openWithoutLinks(current.fd, subDir);
+        if (dir.fd >= 0)
+            return true;
+    }
     std::string name;
     for (std::size_t start = 0; start < subDir.size();) {
         std::size_t end = start;
