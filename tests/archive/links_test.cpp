@@ -36,12 +36,23 @@ std::string snapshot(const std::string& dir) {
                   " && find . -type f -exec md5sum {} + | LC_ALL=C sort");
 }
 
+// Removes what a case made through the host's shell, before the TempDir
+// holding it goes: under wine, its removal of a host link does not end.
+struct HostCleanup {
+    std::string dir;
+    ~HostCleanup() { run("rm -rf " + quote(dir) + "/*"); }
+};
+
 struct LinkCase {
     const char* what;
     const char* setup; // run in the case's own directory; dest is destDir
     const char* entry;
     bool done;
     const char* written; // where the entry's bytes land, when done
+    // A link to a file at the output path: wine shows a host's link to a file
+    // as that file (no reparse point), so under wine only "nothing changed
+    // outside" is checked.
+    bool fileLink = false;
 };
 
 const LinkCase linkCases[] = {
@@ -57,13 +68,13 @@ const LinkCase linkCases[] = {
     {"a link at the output file to a file outside",
      "mkdir -p dest outside && echo victim >outside/victim.txt && "
      "ln -s ../outside/victim.txt dest/evil.txt",
-     "evil.txt", false, ""},
+     "evil.txt", false, "", true},
     {"a link at the output file to a 4755 file",
      "mkdir -p dest outside && printf tool >outside/tool && chmod 4755 outside/tool && "
      "ln -s ../outside/tool dest/tool",
-     "tool", false, ""},
+     "tool", false, "", true},
     {"a dangling link at the output file", "mkdir -p dest && ln -s ../planted.txt dest/evil.txt",
-     "evil.txt", false, ""},
+     "evil.txt", false, "", true},
     {"destDir itself a link", "mkdir -p real-dest/sub && ln -s real-dest dest", "sub/ok.txt", true,
      "real-dest/sub/ok.txt"},
     {"a link elsewhere in destDir", "mkdir -p dest/a outside && ln -s ../outside dest/link",
@@ -94,6 +105,7 @@ with zipfile.ZipFile(out, 'w') as z:
         ASSERT_TRUE(reader.is_open());
         for (const LinkCase& c : linkCases) {
             TempDir dir;
+            const HostCleanup cleanup{dir.path()};
             ASSERT_EQ(run("cd " + quote(dir.path()) + " && " + c.setup), 0) << c.what;
             const std::string before = snapshot(dir.path());
             const std::string outsideBefore = snapshot(dir / "outside");
@@ -104,6 +116,13 @@ with zipfile.ZipFile(out, 'w') as z:
                 done =
                     reader.copyFromZip(c.entry, destDirOf(dir.path()), true, true, true, outPath);
             }
+#if defined(_WIN32)
+            if (c.fileLink) {
+                EXPECT_EQ(snapshot(dir / "outside"), outsideBefore) << c.what;
+                EXPECT_FALSE(exists(dir / "planted.txt")) << c.what;
+                continue;
+            }
+#endif
             EXPECT_EQ(done, c.done) << c.what;
             EXPECT_FALSE(outPath.empty()) << c.what;
             if (c.done) {
@@ -133,6 +152,7 @@ TEST_F(Links, EmptyDestDirIsWalkedTheSameWay) {
 // refused too: nothing is remembered from one call to the next.
 TEST_F(Links, LinkPlantedBetweenCallsIsRefused) {
     TempDir dir;
+    const HostCleanup cleanup{dir.path()};
     const std::string dest = dir / "dest";
     reRuvOzoz reader(zip);
     std::string outPath;
