@@ -117,7 +117,10 @@ struct Call {
 // paths (strace -y).
 std::vector<Call> traceExtraction(const std::string& zip, const std::string& dest,
                                   const std::string& log) {
-    const int status = run(std::string(DEVIVA_TEST_STRACE) + " -f -y -o " + quote(log) +
+    // LeakSanitizer cannot run under ptrace: a sanitized extract_one checks
+    // no leaks here.
+    const int status = run("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
+                           std::string(DEVIVA_TEST_STRACE) + " -f -y -o " + quote(log) +
                            " -e trace=fdatasync,fsync,rename,renameat,renameat2 " +
                            DEVIVA_TEST_EXTRACT_ONE + " " + quote(zip) + " f.txt " + quote(dest));
     EXPECT_EQ(status, 0);
