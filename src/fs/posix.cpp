@@ -337,9 +337,13 @@ bool isWritableFileIn(const OutputDirectory& dir, const std::string& name) {
 
 std::FILE* createTempFileIn(const OutputDirectory& dir, const TargetStatus& replaced,
                             std::string& tempName) {
-    unsigned long long seed = static_cast<unsigned long long>(
-                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                              (static_cast<unsigned long long>(::getpid()) << 32);
+    // The clock and the address of tempName, which address randomisation
+    // makes differ from process to process, without a call for the process
+    // id; O_EXCL settles any clash.
+    unsigned long long seed =
+        static_cast<unsigned long long>(
+            std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&tempName)) << 20);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = nextTempName(seed);
         // 0666 under the umask: the permissions fopen would have given.
