@@ -164,17 +164,46 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        alone when destDir is empty. The directories along it are created when
        destDir is not empty.
 
+       No link below destDir is followed. destDir itself may be a symbolic
+       link (the caller chose it; empty: the current directory); every
+       directory between it and the output file that already exists must be a
+       real directory, not a symbolic link (on Windows not a reparse point,
+       junctions included). On POSIX the directories are opened one below the
+       other from destDir and every later step names the file relative to the
+       last one, so a link swapped in during the call is not followed either.
+       On Windows each directory is checked before use: one swapped for a
+       link or junction between that check and the file's creation or rename
+       is followed. A symbolic link at the output path itself is never opened,
+       followed or compared: it stays as it is, like a file that cannot be
+       opened for writing.
+
        An existing file at the output path is replaced according to its
        last-write time against the entry's stored time:
            file time = entry time   replaced
            file time < entry time   replaced only if overwriteOlder
            file time > entry time   replaced only if overwriteNewer
        (an entry whose stored date is no valid date: replaced only if both).
+       Only a regular file is replaced. When nothing existed at the output
+       path, nothing is replaced: a file that appears there while the entry
+       is written is kept and the call answers false (on a file system that
+       can neither rename without replacing nor make a hard link, up to a
+       last check just before the rename). When a file existed,
+       the rule was applied to it as it was at the check: a change to it
+       between the check and the rename (a write, another file moved there)
+       is replaced all the same.
 
-       The bytes go to a temporary file beside the target, which replaces it
-       only when the whole entry was read, its size and CRC matched and every
-       write succeeded; the file is then stamped with the entry's time (on
-       POSIX the last-write time; there is no creation time to set).
+       The bytes go to a temporary file beside the target (".deviva-" and ten
+       characters), which replaces it only when the whole entry was read, its
+       size and CRC matched and every write succeeded; the file is then
+       stamped with the entry's time (on POSIX the last-write time; there is
+       no creation time to set). A replaced file lends its permission bits,
+       never a setuid, setgid or sticky bit (mode & 0777); a new file gets the
+       bits a new file gets (0666 under the umask). Before a file is replaced,
+       the new one's data is flushed to the disk (fdatasync; on Windows
+       FlushFileBuffers), so that a crash leaves the old file or the new one.
+       A file that replaces nothing is not flushed, so that unpacking many new
+       files stays fast: a crash soon after may lose it (absent, or short),
+       never an older file.
 
        outPath is only ever assigned, never cleared: clear it before the call
        to tell the two kinds of false below apart.
@@ -190,9 +219,13 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        (entries overlapping, as in a zip bomb); the first read fails.
        false, outPath set, directories created, an existing file unchanged:
        the time rule kept the file; the file exists but cannot be opened for
-       writing; the output file cannot be created; the entry is damaged
-       (CRC or size mismatch, short data) or a write fails. No temporary file
-       is left behind. */
+       writing, or is no regular file (a symbolic link, a directory); a
+       directory on the way below destDir is a symbolic link or no directory
+       (nothing is written through it; directories made inside destDir
+       before it was found stay); a file appeared at the output path during
+       the call; the output file cannot be created; the entry is damaged
+       (CRC or size mismatch, short data) or a write or the flush fails. No
+       temporary file is left behind. */
     bool copyFromZip(const std::string& nameInZip, const std::string& destDir, bool keepPath,
                      bool overwriteNewer, bool overwriteOlder, std::string& outPath);
 

@@ -72,20 +72,23 @@ voDateTime entryTimeOf(const unz_file_info64& info) {
     return voDateTime{t.tm_year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0};
 }
 
-// The time rule: whether an existing file at path may be replaced by an entry
-// dated entryTime. A file that exists but cannot be opened for writing is
-// never replaced.
-bool mayReplace(const std::string& path, const voDateTime& entryTime, bool overwriteNewer,
-                bool overwriteOlder) {
-    if (!pathExists(path))
+// The time rule: whether what exists at name in dir (existing) may be
+// replaced by an entry dated entryTime. Anything but a regular file (a link, a
+// directory) is never opened; nor is a file that exists but cannot be opened
+// for writing replaced.
+bool mayReplace(const OutputDirectory& dir, const std::string& name, const TargetStatus& existing,
+                const voDateTime& entryTime, bool overwriteNewer, bool overwriteOlder) {
+    if (!existing.exists)
         return true; // the common case, told by one status call
+    if (!existing.regular)
+        return false;
     int order = 0;
-    if (compareWithFileTime(path, entryTime, order))
+    if (compareWithFileTimeIn(dir, name, entryTime, order))
         return order == 0 || (order < 0 && overwriteOlder) || (order > 0 && overwriteNewer);
     if (isValidDateTime(entryTime))
         return false; // exists, but cannot be opened for writing
     // No valid entry date, so older and newer cannot be told apart.
-    return overwriteNewer && overwriteOlder && isWritableFile(path);
+    return overwriteNewer && overwriteOlder && isWritableFileIn(dir, name);
 }
 
 } // namespace
@@ -130,20 +133,33 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     std::string target = destDir;
     if (!destDir.empty() && !isSeparator(destDir.back()))
         target += '/';
-    target += toNativeSeparators(outName);
+    const std::string nativeName = toNativeSeparators(outName);
+    target += nativeName;
     outPath = target;
-    // An existing file implies its directories, so the rule needs none made.
-    if (!mayReplace(outPath, entryTime, overwriteNewer, overwriteOlder))
+
+    // The directories are walked from destDir without following a link below
+    // it, made where missing (not when destDir is empty), and every later step
+    // names the file relative to the last one.
+    // On POSIX a destDir ending in '\' ends in part of a name, so the walk
+    // starts at the directory that holds it.
+    std::string base = destDir;
+    std::string below = nativeName;
+    if (nativeSeparator == '/' && !destDir.empty() && destDir.back() == '\\') {
+        base.erase(base.rfind('/') + 1); // all of it when it holds no '/'
+        below = destDir.substr(base.size()) + nativeName;
+    }
+    const std::size_t last = nativeSeparator == '/' ? below.rfind('/') : below.find_last_of("/\\");
+    const std::size_t nameStart = last == std::string::npos ? 0 : last + 1;
+    const std::string fileName = below.substr(nameStart);
+    OutputDirectory dir;
+    if (!openOutputDirectory(base, below.substr(0, nameStart), !destDir.empty(), dir))
+        return false;
+    const TargetStatus existing = readTargetStatus(dir, fileName);
+    if (!mayReplace(dir, fileName, existing, entryTime, overwriteNewer, overwriteOlder))
         return false;
 
-    // The directories are made only when the file cannot be created without
-    // them: most entries land in a directory that an earlier one made.
-    std::string tempPath;
-    FilePtr out(createTempFileBeside(outPath, tempPath));
-    if (!out && !destDir.empty()) {
-        createDirectories(outPath);
-        out.reset(createTempFileBeside(outPath, tempPath));
-    }
+    std::string tempName;
+    FilePtr out(createTempFileIn(dir, existing, tempName));
     if (!out)
         return false;
     std::setvbuf(out.get(), nullptr, _IONBF, 0); // every write is a whole chunk already
@@ -163,9 +179,15 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     // date leaves the time of writing.
     if (intact)
         stampOpenFile(out.get(), entryTime);
+    // An old file is at stake only when one is replaced: its replacement is
+    // on the disk before the rename. A new file is not flushed.
+    if (intact && existing.exists)
+        intact = flushFileData(out.get());
     intact = std::fclose(out.release()) == 0 && intact;
-    if (!intact || !replaceFile(tempPath, outPath)) {
-        std::remove(tempPath.c_str());
+    // Without an existing file nothing is replaced: one that appeared since
+    // the check is kept.
+    if (!intact || !moveIntoPlace(dir, tempName, fileName, existing.exists)) {
+        removeFileIn(dir, tempName);
         return false;
     }
     return true;

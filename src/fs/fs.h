@@ -130,4 +130,71 @@ bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, st
 // only; elsewhere nothing.
 void adviseLargeBuffer(void* data, std::size_t size);
 
+// Extraction below a directory without following links.
+
+// The directory an extracted file goes into, reached from the caller's
+// directory without following a link below it. POSIX holds it open (fd) and
+// names every file relative to it; Windows keeps its path (path: empty for
+// the current directory, else ending in a separator) and checks each
+// component before use.
+struct OutputDirectory {
+    int fd = -1;
+    std::string path;
+    OutputDirectory() = default;
+    OutputDirectory(const OutputDirectory&) = delete;
+    OutputDirectory& operator=(const OutputDirectory&) = delete;
+    ~OutputDirectory();
+};
+
+// Opens destDir + subDir into dir. destDir (empty: the current directory) is
+// taken as given, links included; each component of subDir (separated by '/'
+// or '\', the last one ending in a separator or subDir empty) must be a real
+// directory: not a symbolic link, on Windows no reparse point (junctions
+// included). With create, a missing destDir is made with its parents (as
+// createDirectories) and missing components with mkdir. false: a component
+// is a link or no directory, or is missing and create is false, or a
+// directory cannot be opened or made (those made before stay).
+bool openOutputDirectory(const std::string& destDir, const std::string& subDir, bool create,
+                         OutputDirectory& dir);
+
+// What is at a name in an output directory, read without following a link.
+struct TargetStatus {
+    bool exists = false;    // anything at all: a file, a link, a directory
+    bool regular = false;   // a regular file (a link to one is none)
+    std::uint32_t bits = 0; // a regular file's permission bits & 0777 (Windows: attributes)
+};
+// Something that cannot be examined counts as existing and not regular.
+TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& name);
+
+// compareWithFileTime and isWritableFile for name in dir, opened without
+// following a link: a link counts as a file that cannot be opened.
+bool compareWithFileTimeIn(const OutputDirectory& dir, const std::string& name,
+                           const voDateTime& time, int& result);
+bool isWritableFileIn(const OutputDirectory& dir, const std::string& name);
+
+// Creates a new, uniquely named file in dir and opens it for binary writing;
+// tempName is its name there. It gets the bits of replaced when that is a
+// regular file, else those a new file gets (0666 under the umask). null on
+// failure.
+std::FILE* createTempFileIn(const OutputDirectory& dir, const TargetStatus& replaced,
+                            std::string& tempName);
+
+// Writes file's buffered and cached data to the disk (fdatasync,
+// FlushFileBuffers). false: a write or the flush failed.
+bool flushFileData(std::FILE* file);
+
+// Renames tempName to name in dir. replace: a file at name is replaced
+// atomically. Otherwise nothing is replaced: false when anything exists at
+// name (renameat2 with RENAME_NOREPLACE, else link and unlink, else a check
+// just before a plain rename where the file system has neither).
+bool moveIntoPlace(const OutputDirectory& dir, const std::string& tempName, const std::string& name,
+                   bool replace);
+
+// Removes the file name in dir. false: it could not be removed.
+bool removeFileIn(const OutputDirectory& dir, const std::string& name);
+
+// The next short name of a temporary file, ".deviva-" and ten characters,
+// from seed, which it advances.
+std::string nextTempName(unsigned long long& seed);
+
 } // namespace deviva

@@ -65,4 +65,15 @@ std::string toNativeSeparators(std::string name) {
     return name;
 }
 
+// Extraction below a directory without following links: temporary names.
+
+std::string nextTempName(unsigned long long& seed) {
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::string name = ".deviva-";
+    for (unsigned long long v = seed >> 14, i = 0; i < 10; ++i, v >>= 5)
+        name += digits[v & 31];
+    return name;
+}
+
 } // namespace deviva

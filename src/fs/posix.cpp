@@ -11,7 +11,12 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 namespace deviva {
 
@@ -233,6 +238,226 @@ void adviseLargeBuffer(void* data, std::size_t size) {
     (void)data;
     (void)size;
 #endif
+}
+
+// Extraction below a directory without following links: descriptors and the
+// *at calls, so that a link swapped in during a call is not followed either.
+
+namespace {
+
+// Directories are only searched and named relative to, so O_PATH suffices
+// where it exists: it needs no read right on the directory.
+#if defined(O_PATH)
+constexpr int directoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Opens the directory name below parent, making it first when it is missing
+// and create is set. O_NOFOLLOW: a link fails with ENOTDIR or ELOOP, as a
+// file does. -1 on failure.
+int openChildDirectory(int parent, const char* name, bool create) {
+    int fd = ::openat(parent, name, directoryFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT && create &&
+        (::mkdirat(parent, name, 0777) == 0 || errno == EEXIST))
+        fd = ::openat(parent, name, directoryFlags | O_NOFOLLOW);
+    return fd;
+}
+
+// Opens an existing regular file below dir for reading and writing, never
+// through a link. O_NONBLOCK: a FIFO or device swapped in does not block.
+int openForUpdateIn(const OutputDirectory& dir, const std::string& name) {
+    const int fd =
+        ::openat(dir.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the directory at path below base in one call where the kernel has
+// openat2, which refuses a link anywhere along path. -1 on failure or where
+// it is missing: the caller then walks component by component.
+int openWithoutLinks(int base, const std::string& path) {
+#if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(directoryFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how));
+#else
+    (void)base, (void)path;
+    return -1;
+#endif
+}
+
+// Renames from to to below dir unless something exists at to. 0 done, else
+// the errno of the refusal; EINVAL or ENOSYS: not supported here.
+int renameWithoutReplacing(int dir, const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE)
+    return ::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+#elif defined(SYS_renameat2)
+    return ::syscall(SYS_renameat2, dir, from, dir, to, 1 /* RENAME_NOREPLACE */) == 0 ? 0 : errno;
+#else
+    (void)dir, (void)from, (void)to;
+    return ENOSYS;
+#endif
+}
+
+} // namespace
+
+OutputDirectory::~OutputDirectory() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool openOutputDirectory(const std::string& destDir, const std::string& subDir, bool create,
+                         OutputDirectory& dir) {
+    // The common case in one call: no link along destDir either.
+    if (!subDir.empty()) {
+        std::string whole = destDir;
+        if (!whole.empty() && whole.back() != '/')
+            whole += '/';
+        whole += subDir;
+        dir.fd = openWithoutLinks(AT_FDCWD, whole);
+        if (dir.fd >= 0)
+            return true;
+    }
+    // destDir is the caller's choice, so a link there is followed.
+    const char* base = destDir.empty() ? "." : destDir.c_str();
+    FdGuard current{::open(base, directoryFlags)};
+    if (current.fd < 0 && errno == ENOENT && create) {
+        createDirectories(destDir + "/x");
+        current.fd = ::open(base, directoryFlags);
+    }
+    if (current.fd < 0)
+        return false;
+    if (!subDir.empty()) {
+        dir.fd = openWithoutLinks(current.fd, subDir);
+        if (dir.fd >= 0)
+            return true;
+    }
+    std::string name;
+    for (std::size_t start = 0; start < subDir.size();) {
+        std::size_t end = start;
+        while (end < subDir.size() && subDir[end] != '/')
+            ++end;
+        if (end > start) { // "a//b" has an empty component
+            name.assign(subDir, start, end - start);
+            const int next = openChildDirectory(current.fd, name.c_str(), create);
+            ::close(current.fd);
+            current.fd = next;
+            if (next < 0)
+                return false;
+        }
+        start = end + 1;
+    }
+    dir.fd = current.fd;
+    current.fd = -1;
+    return true;
+}
+
+TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& name) {
+    TargetStatus status;
+    struct stat st;
+    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        status.exists = errno != ENOENT;
+        return status;
+    }
+    status.exists = true;
+    status.regular = S_ISREG(st.st_mode);
+    status.bits = status.regular ? static_cast<std::uint32_t>(st.st_mode & 0777) : 0;
+    return status;
+}
+
+bool compareWithFileTimeIn(const OutputDirectory& dir, const std::string& name,
+                           const voDateTime& time, int& result) {
+    timespec wanted;
+    if (!toTimespec(time, wanted))
+        return false;
+    const FdGuard file{openForUpdateIn(dir, name)};
+    struct stat st;
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
+        return false;
+    const std::int64_t have = toHundredNanoseconds(st.st_mtim);
+    const std::int64_t want = toHundredNanoseconds(wanted);
+    result = have < want ? -1 : (have > want ? 1 : 0);
+    return true;
+}
+
+bool isWritableFileIn(const OutputDirectory& dir, const std::string& name) {
+    return FdGuard{openForUpdateIn(dir, name)}.fd >= 0;
+}
+
+std::FILE* createTempFileIn(const OutputDirectory& dir, const TargetStatus& replaced,
+                            std::string& tempName) {
+    // The clock and the address of tempName, which address randomisation
+    // makes differ from process to process, without a call for the process
+    // id; O_EXCL settles any clash.
+    unsigned long long seed =
+        static_cast<unsigned long long>(
+            std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&tempName)) << 20);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = nextTempName(seed);
+        // 0666 under the umask: the permissions fopen would have given.
+        const int fd =
+            ::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        // A replaced file lends its permission bits, never setuid, setgid or
+        // sticky.
+        if (replaced.regular)
+            ::fchmod(fd, static_cast<mode_t>(replaced.bits & 0777));
+        std::FILE* file = ::fdopen(fd, "wb");
+        if (file == nullptr) {
+            ::close(fd);
+            ::unlinkat(dir.fd, name.c_str(), 0);
+            return nullptr;
+        }
+        tempName = name;
+        return file;
+    }
+    return nullptr;
+}
+
+bool flushFileData(std::FILE* file) {
+    return std::fflush(file) == 0 && ::fdatasync(::fileno(file)) == 0;
+}
+
+bool moveIntoPlace(const OutputDirectory& dir, const std::string& tempName, const std::string& name,
+                   bool replace) {
+    const char* from = tempName.c_str();
+    const char* to = name.c_str();
+    if (replace)
+        return ::renameat(dir.fd, from, dir.fd, to) == 0;
+    const int refused = renameWithoutReplacing(dir.fd, from, to);
+    if (refused == 0)
+        return true;
+    if (refused != EINVAL && refused != ENOSYS)
+        return false; // EEXIST: a file appeared since the check
+    // A link fails when the name exists; the temporary name then goes.
+    if (::linkat(dir.fd, from, dir.fd, to, 0) == 0) {
+        ::unlinkat(dir.fd, from, 0);
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP)
+        return false;
+    // No hard links either: check just before the rename.
+    struct stat st;
+    if (::fstatat(dir.fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return false;
+    return ::renameat(dir.fd, from, dir.fd, to) == 0;
+}
+
+bool removeFileIn(const OutputDirectory& dir, const std::string& name) {
+    return ::unlinkat(dir.fd, name.c_str(), 0) == 0;
 }
 
 } // namespace deviva

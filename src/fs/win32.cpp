@@ -250,4 +250,181 @@ bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, st
 // processes that ask for them at allocation.
 void adviseLargeBuffer(void*, std::size_t) {}
 
+// Extraction below a directory without following links: paths checked by
+// their attributes, component by component, before use. What remains is a
+// race: a component swapped for a junction or a link between its check and
+// the file's creation or rename is followed; Windows has no call that names a
+// file relative to a directory handle through the ANSI interface.
+
+namespace {
+
+// Whether attributes name a real directory: no reparse point (a junction or
+// a symbolic link; wine shows a host's symbolic link as one).
+bool isRealDirectory(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+DWORD attributesOf(const std::string& path) {
+    return fitsAnsiCalls(path) ? GetFileAttributesA(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+
+// Opens an existing file below dir for reading and writing, never through a
+// reparse point: FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is
+// then refused.
+HANDLE openForUpdateIn(const OutputDirectory& dir, const std::string& name) {
+    const std::string path = dir.path + name;
+    if (!fitsAnsiCalls(path))
+        return INVALID_HANDLE_VALUE;
+    const HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle != INVALID_HANDLE_VALUE &&
+        (!GetFileInformationByHandle(handle, &info) ||
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+         GetFileType(handle) != FILE_TYPE_DISK)) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+} // namespace
+
+OutputDirectory::~OutputDirectory() = default;
+
+bool openOutputDirectory(const std::string& destDir, const std::string& subDir, bool create,
+                         OutputDirectory& dir) {
+    // destDir is the caller's choice, so a link there is followed.
+    const std::string base = destDir.empty() ? "." : destDir;
+    DWORD attributes = attributesOf(base);
+    if (attributes == INVALID_FILE_ATTRIBUTES && create) {
+        createDirectories(destDir + "/x");
+        attributes = attributesOf(base);
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return false;
+    std::string path = destDir;
+    if (!destDir.empty() && !isSeparator(destDir.back()))
+        path += '/';
+    for (std::size_t start = 0; start < subDir.size();) {
+        std::size_t end = start;
+        while (end < subDir.size() && !isSeparator(subDir[end]))
+            ++end;
+        if (end > start) { // "a//b" has an empty component
+            const std::string component = path + subDir.substr(0, end);
+            attributes = attributesOf(component);
+            if (attributes == INVALID_FILE_ATTRIBUTES && create && makeDirectory(component))
+                attributes = attributesOf(component);
+            if (!isRealDirectory(attributes))
+                return false;
+        }
+        start = end + 1;
+    }
+    dir.path = path + subDir;
+    return true;
+}
+
+TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& name) {
+    TargetStatus status;
+    const std::string path = dir.path + name;
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        status.exists =
+            fitsAnsiCalls(path) && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+        return status;
+    }
+    status.exists = true;
+    status.regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                    FILE_ATTRIBUTE_DEVICE)) == 0;
+    status.bits = status.regular ? attributes : 0;
+    return status;
+}
+
+bool compareWithFileTimeIn(const OutputDirectory& dir, const std::string& name,
+                           const voDateTime& time, int& result) {
+    FILETIME wanted;
+    if (!toFileTime(time, wanted))
+        return false;
+    const HandleGuard file{openForUpdateIn(dir, name)};
+    FILETIME lastWrite;
+    if (!file.isOpen() || !GetFileTime(file.handle, nullptr, nullptr, &lastWrite))
+        return false;
+    result = static_cast<int>(CompareFileTime(&lastWrite, &wanted));
+    return true;
+}
+
+bool isWritableFileIn(const OutputDirectory& dir, const std::string& name) {
+    return HandleGuard{openForUpdateIn(dir, name)}.isOpen();
+}
+
+std::FILE* createTempFileIn(const OutputDirectory& dir, const TargetStatus& replaced,
+                            std::string& tempName) {
+    // A replaced file keeps its attributes (hidden, archive...); read-only is
+    // left out, as a read-only target is never replaced.
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    if (replaced.regular) {
+        const DWORD kept =
+            replaced.bits & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        if (kept != 0)
+            attributes = kept;
+    }
+    unsigned long long seed = static_cast<unsigned long long>(
+                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                              (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = nextTempName(seed);
+        const std::string candidate = dir.path + name;
+        if (!fitsAnsiCalls(candidate))
+            return nullptr;
+        const HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                          nullptr, CREATE_NEW, attributes, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            return nullptr;
+        }
+        // The C runtime takes the handle over: closing the FILE closes it.
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(handle);
+            DeleteFileA(candidate.c_str());
+            return nullptr;
+        }
+        std::FILE* file = _fdopen(fd, "wb");
+        if (file == nullptr) {
+            _close(fd);
+            DeleteFileA(candidate.c_str());
+            return nullptr;
+        }
+        tempName = name;
+        return file;
+    }
+    return nullptr;
+}
+
+bool flushFileData(std::FILE* file) {
+    if (std::fflush(file) != 0)
+        return false;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
+bool moveIntoPlace(const OutputDirectory& dir, const std::string& tempName, const std::string& name,
+                   bool replace) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when name exists.
+    const std::string from = dir.path + tempName;
+    const std::string to = dir.path + name;
+    return fitsAnsiCalls(from) && fitsAnsiCalls(to) &&
+           MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+}
+
+bool removeFileIn(const OutputDirectory& dir, const std::string& name) {
+    return DeleteFileA((dir.path + name).c_str()) != 0;
+}
+
 } // namespace deviva
