@@ -235,7 +235,9 @@ bool reRuvOzoz::entryInfo(const std::string& nameInZip, EntryInfo& out) {
     if (!findEntry(state->stream, state->shift, state->index, state->buckets, state->key, nameInZip,
                    state->scratch, position))
         return report(state.get(), reason::noSuchEntry);
-    return entryAt(position, out);
+    decodeCentralRecord(state->scratch, state->shift, out);
+    out.position = position;
+    return report(state.get(), reason::ok);
 }
 
 bool reRuvOzoz::isComplete() {

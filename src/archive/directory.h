@@ -65,9 +65,9 @@ void limitEntryData(std::vector<std::uint64_t>& offsets, std::uint64_t directory
 bool isSeparateEntry(unzFile handle, const std::vector<std::uint64_t>& dataLimits,
                      std::uint64_t compressedSize);
 
-// Whether this library can read and check an entry's data: ok, encrypted or
-// unsupportedMethod.
-doRaz::reason readabilityOf(const reRuvOzoz::EntryInfo& entry);
+// Whether this library can read and check the data of an entry of these
+// general-purpose flags and method: ok, encrypted or unsupportedMethod.
+doRaz::reason readabilityOf(std::uint64_t flags, std::uint64_t method);
 
 // Reads the open current entry to its end, chunkSize bytes at most a call
 // into chunk, appending each part to keep unless it is null (a test). true:

@@ -48,87 +48,76 @@ bool isContainedName(const std::string& name, bool keepPath) {
     return true;
 }
 
-// Makes the first entry named exactly name the current one, through the
-// index: its bucket lists the candidates in archive order.
-bool locateEntry(unzFile handle, const std::vector<std::array<std::uint64_t, 3>>& index,
-                 const std::vector<std::uint64_t>& buckets, const HashKey& key,
-                 const std::string& name, unz_file_info64& info) {
-    if (index.empty())
-        return false;
-    const std::uint64_t hash = hashName(key, name);
-    const std::uint64_t bucket = bucketOf(hash, buckets.size() - 1);
-    std::string stored;
-    for (std::uint64_t i = buckets[bucket]; i < buckets[bucket + 1]; ++i) {
-        unz64_file_pos pos{index[i][1], index[i][2]};
-        if (index[i][0] == hash && unzGoToFilePos64(handle, &pos) == UNZ_OK &&
-            readCurrentEntry(handle, info, stored) && stored == name)
-            return true;
-    }
-    return false;
-}
+using reason = doRaz::reason;
 
-voDateTime entryTimeOf(const unz_file_info64& info) {
-    const tm_unz& t = info.tmu_date;
-    return voDateTime{t.tm_year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0};
+voDateTime entryTimeOf(const reRuvOzoz::EntryInfo& entry) {
+    const doRaz::DateTime& t = entry.time;
+    return voDateTime{t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
 }
 
 // The time rule: whether what exists at name in dir (existing) may be
-// replaced by an entry dated entryTime. Anything but a regular file (a link, a
-// directory) is never opened; nor is a file that exists but cannot be opened
-// for writing replaced.
-bool mayReplace(const OutputDirectory& dir, const std::string& name, const TargetStatus& existing,
-                const voDateTime& entryTime, bool overwriteNewer, bool overwriteOlder) {
+// replaced by an entry dated entryTime (ok), or why not. Anything but a
+// regular file (a link, a directory) is never opened; nor is a file that
+// exists but cannot be opened for writing replaced.
+reason mayReplace(const OutputDirectory& dir, const std::string& name, const TargetStatus& existing,
+                  const voDateTime& entryTime, bool overwriteNewer, bool overwriteOlder) {
     if (!existing.exists)
-        return true; // the common case, told by one status call
+        return reason::ok; // the common case, told by one status call
+    if (existing.link)
+        return reason::linkInTheWay;
     if (!existing.regular)
-        return false;
+        return reason::cannotCreateOutput; // a directory, FIFO or device of that name
     int order = 0;
-    if (compareWithFileTimeIn(dir, name, entryTime, order))
-        return order == 0 || (order < 0 && overwriteOlder) || (order > 0 && overwriteNewer);
+    if (compareWithFileTimeIn(dir, name, entryTime, order)) {
+        if (order < 0 && !overwriteOlder)
+            return reason::keptOlder;
+        if (order > 0 && !overwriteNewer)
+            return reason::keptNewer;
+        return reason::ok;
+    }
     if (isValidDateTime(entryTime))
-        return false; // exists, but cannot be opened for writing
+        return reason::notWritable;
     // No valid entry date, so older and newer cannot be told apart.
-    return overwriteNewer && overwriteOlder && isWritableFileIn(dir, name);
+    if (!isWritableFileIn(dir, name))
+        return reason::notWritable;
+    return overwriteNewer && overwriteOlder ? reason::ok : reason::keptUndated;
 }
 
 } // namespace
 
 bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& destDir, bool keepPath,
                             bool overwriteNewer, bool overwriteOlder, std::string& outPath) {
-    if (handle == nullptr)
-        return false;
-    unz_global_info64 global;
-    unz_file_info64 info;
-    if (unzGetGlobalInfo64(handle, &global) != UNZ_OK ||
-        !locateEntry(handle, state->index, state->buckets, state->key, nameInZip, info))
-        return false;
-    // Encrypted entries (flag bit 0) would open without a password and fail
-    // only at the CRC; other methods would hand out raw compressed bytes.
-    if ((info.flag & 1) != 0 || (info.compression_method != 0 && info.compression_method != 8))
-        return false;
-    // A name ending in a separator is a directory entry, whatever its size.
-    if (!nameInZip.empty() && isSeparator(nameInZip.back()))
-        return false;
+    EntryInfo entry;
+    if (!entryInfo(nameInZip, entry))
+        return false; // its reason stands
+    const auto fail = [this](reason r) { return report(state.get(), r); };
+    if (entry.isDirectory())
+        return fail(reason::directoryEntry);
+    if (const reason r = readabilityOf(entry.flags, entry.method); r != reason::ok)
+        return fail(r);
     const std::string outName = keepPath ? nameInZip : fileNameOf(nameInZip);
+    if (outName.empty())
+        return fail(reason::emptyName);
     if (!isContainedName(outName, keepPath))
-        return false;
-    const voDateTime entryTime = entryTimeOf(info);
+        return fail(reason::nameLeavesFolder);
+    const voDateTime entryTime = entryTimeOf(entry);
 
-    if (unzOpenCurrentFile(handle) != UNZ_OK)
-        return false;
-    const EntryGuard entry{handle};
-    if (!isSeparateEntry(handle, state->dataLimits, info.compressed_size))
-        return false;
+    unz64_file_pos pos{state->records[entry.position], entry.position};
+    if (unzGoToFilePos64(handle, &pos) != UNZ_OK || unzOpenCurrentFile(handle) != UNZ_OK)
+        return fail(reason::damagedEntry); // no local header where the record says
+    const EntryGuard opened{handle};
+    if (!isSeparateEntry(handle, state->dataLimits, entry.compressedSize))
+        return fail(reason::overlappingEntry);
     std::size_t chunkSize = maxChunk;
-    if (info.uncompressed_size < chunkSize)
-        chunkSize = info.uncompressed_size < minChunk
-                        ? minChunk
-                        : static_cast<std::size_t>(info.uncompressed_size);
+    if (entry.size < chunkSize)
+        chunkSize = entry.size < minChunk ? minChunk : static_cast<std::size_t>(entry.size);
     std::vector<char> chunk(chunkSize);
     const unsigned chunkLength = static_cast<unsigned>(chunk.size());
+    // The first read tells a damaged start before anything is created. An
+    // empty entry yields nothing; one that states bytes must yield some.
     int got = unzReadCurrentFile(handle, chunk.data(), chunkLength);
-    if (got <= 0)
-        return false;
+    if (got < 0 || (got == 0) != (entry.size == 0))
+        return fail(reason::damagedEntry);
 
     std::string target = destDir;
     if (!destDir.empty() && !isSeparator(destDir.back()))
@@ -153,15 +142,17 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     const std::string fileName = below.substr(nameStart);
     OutputDirectory dir;
     if (!openOutputDirectory(base, below.substr(0, nameStart), !destDir.empty(), dir))
-        return false;
+        return fail(dir.linkInTheWay ? reason::linkInTheWay : reason::cannotCreateOutput);
     const TargetStatus existing = readTargetStatus(dir, fileName);
-    if (!mayReplace(dir, fileName, existing, entryTime, overwriteNewer, overwriteOlder))
-        return false;
+    if (const reason r =
+            mayReplace(dir, fileName, existing, entryTime, overwriteNewer, overwriteOlder);
+        r != reason::ok)
+        return fail(r);
 
     std::string tempName;
     FilePtr out(createTempFileIn(dir, existing, tempName));
     if (!out)
-        return false;
+        return fail(reason::cannotCreateOutput);
     std::setvbuf(out.get(), nullptr, _IONBF, 0); // every write is a whole chunk already
     std::uint64_t total = 0;
     bool written = true;
@@ -173,22 +164,28 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     }
     // minizip checks the CRC only once the stated size was produced, so a
     // stream that ends early must be caught by counting.
-    bool intact = written && got == 0 && total == info.uncompressed_size &&
-                  unzCloseCurrentFile(handle) == UNZ_OK;
+    reason outcome = reason::ok;
+    if (!written)
+        outcome = reason::writeFailed;
+    else if (got != 0 || total != entry.size || unzCloseCurrentFile(handle) != UNZ_OK)
+        outcome = reason::damagedEntry;
     // Stamped through the open file after its last write; an invalid entry
     // date leaves the time of writing.
-    if (intact)
+    if (outcome == reason::ok)
         stampOpenFile(out.get(), entryTime);
     // An old file is at stake only when one is replaced: its replacement is
     // on the disk before the rename. A new file is not flushed.
-    if (intact && existing.exists)
-        intact = flushFileData(out.get());
-    intact = std::fclose(out.release()) == 0 && intact;
+    if (outcome == reason::ok && existing.exists && !flushFileData(out.get()))
+        outcome = reason::writeFailed;
+    if (std::fclose(out.release()) != 0 && outcome == reason::ok)
+        outcome = reason::writeFailed;
     // Without an existing file nothing is replaced: one that appeared since
     // the check is kept.
-    if (!intact || !moveIntoPlace(dir, tempName, fileName, existing.exists)) {
+    if (outcome == reason::ok && !moveIntoPlace(dir, tempName, fileName, existing.exists))
+        outcome = !existing.exists && readTargetStatus(dir, fileName).exists
+                      ? reason::fileAppeared
+                      : reason::cannotCreateOutput;
+    if (outcome != reason::ok)
         removeFileIn(dir, tempName);
-        return false;
-    }
-    return true;
+    return fail(outcome);
 }

@@ -76,12 +76,12 @@ bool readEntryData(unzFile handle, char* chunk, std::size_t chunkSize, std::stri
     return got == 0 && total == size && unzCloseCurrentFile(handle) == UNZ_OK;
 }
 
-doRaz::reason readabilityOf(const reRuvOzoz::EntryInfo& entry) {
-    // Encrypted entries would open without a password and fail only at the
-    // CRC; other methods would hand out raw compressed bytes.
-    if (entry.isEncrypted())
+doRaz::reason readabilityOf(std::uint64_t flags, std::uint64_t method) {
+    // Encrypted entries (flag bit 0) would open without a password and fail
+    // only at the CRC; other methods would hand out raw compressed bytes.
+    if ((flags & 1) != 0)
         return doRaz::reason::encrypted;
-    if (entry.method != 0 && entry.method != 8)
+    if (method != 0 && method != 8)
         return doRaz::reason::unsupportedMethod;
     return doRaz::reason::ok;
 }
@@ -95,7 +95,7 @@ bool reRuvOzoz::readToMemory(const std::string& nameInZip, std::uint64_t maxSize
         return false; // its reason stands
     if (entry.isDirectory())
         return report(state.get(), reason::directoryEntry);
-    if (const reason r = readabilityOf(entry); r != reason::ok)
+    if (const reason r = readabilityOf(entry.flags, entry.method); r != reason::ok)
         return report(state.get(), r);
     if (entry.size > maxSize || entry.size > out.max_size())
         return report(state.get(), reason::overCap);
@@ -119,7 +119,7 @@ bool reRuvOzoz::testEntry(const std::string& nameInZip) {
     EntryInfo entry;
     if (!entryInfo(nameInZip, entry))
         return false; // its reason stands
-    if (const reason r = readabilityOf(entry); r != reason::ok)
+    if (const reason r = readabilityOf(entry.flags, entry.method); r != reason::ok)
         return report(state.get(), r);
     if (const reason r = openEntry(handle, state->records[entry.position], entry.position,
                                    state->dataLimits, entry.compressedSize);

@@ -140,6 +140,7 @@ void adviseLargeBuffer(void* data, std::size_t size);
 struct OutputDirectory {
     int fd = -1;
     std::string path;
+    bool linkInTheWay = false; // set when opening failed at a link (or a non-directory)
     OutputDirectory() = default;
     OutputDirectory(const OutputDirectory&) = delete;
     OutputDirectory& operator=(const OutputDirectory&) = delete;
@@ -152,8 +153,8 @@ struct OutputDirectory {
 // directory: not a symbolic link, on Windows no reparse point (junctions
 // included). With create, a missing destDir is made with its parents (as
 // createDirectories) and missing components with mkdir. false: a component
-// is a link or no directory, or is missing and create is false, or a
-// directory cannot be opened or made (those made before stay).
+// is a link or no directory (linkInTheWay then set), or is missing and create
+// is false, or a directory cannot be opened or made (those made before stay).
 bool openOutputDirectory(const std::string& destDir, const std::string& subDir, bool create,
                          OutputDirectory& dir);
 
@@ -161,6 +162,7 @@ bool openOutputDirectory(const std::string& destDir, const std::string& subDir, 
 struct TargetStatus {
     bool exists = false;    // anything at all: a file, a link, a directory
     bool regular = false;   // a regular file (a link to one is none)
+    bool link = false;      // a symbolic link (on Windows a reparse point)
     std::uint32_t bits = 0; // a regular file's permission bits & 0777 (Windows: attributes)
 };
 // Something that cannot be examined counts as existing and not regular.

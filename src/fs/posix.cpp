@@ -348,6 +348,7 @@ bool openOutputDirectory(const std::string& destDir, const std::string& subDir, 
         if (end > start) { // "a//b" has an empty component
             name.assign(subDir, start, end - start);
             const int next = openChildDirectory(current.fd, name.c_str(), create);
+            dir.linkInTheWay = next < 0 && (errno == ENOTDIR || errno == ELOOP);
             ::close(current.fd);
             current.fd = next;
             if (next < 0)
@@ -369,6 +370,7 @@ TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& nam
     }
     status.exists = true;
     status.regular = S_ISREG(st.st_mode);
+    status.link = S_ISLNK(st.st_mode);
     status.bits = status.regular ? static_cast<std::uint32_t>(st.st_mode & 0777) : 0;
     return status;
 }

@@ -317,8 +317,10 @@ bool openOutputDirectory(const std::string& destDir, const std::string& subDir, 
             attributes = attributesOf(component);
             if (attributes == INVALID_FILE_ATTRIBUTES && create && makeDirectory(component))
                 attributes = attributesOf(component);
-            if (!isRealDirectory(attributes))
+            if (!isRealDirectory(attributes)) {
+                dir.linkInTheWay = attributes != INVALID_FILE_ATTRIBUTES;
                 return false;
+            }
         }
         start = end + 1;
     }
@@ -337,6 +339,7 @@ TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& nam
         return status;
     }
     status.exists = true;
+    status.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     status.regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
                                     FILE_ATTRIBUTE_DEVICE)) == 0;
     status.bits = status.regular ? attributes : 0;

@@ -104,14 +104,9 @@ TEST(Entries, RoundTripsAtEveryLevelAcrossSizes) {
         for (const Written& w : written) {
             EXPECT_TRUE(readFile(out + "/" + w.name) == w.bytes) << "python: " << w.name;
             std::string outPath;
-            if (w.bytes.empty()) {
-                // reRuvOzoz extracts no empty entry (by design); python did.
-                EXPECT_FALSE(reader.copyFromZip(w.name, dir / "lib", false, true, true, outPath));
-            } else {
-                ASSERT_TRUE(reader.copyFromZip(w.name, dir / "lib", false, true, true, outPath))
-                    << w.name;
-                EXPECT_TRUE(readFile(outPath) == w.bytes) << "reRuvOzoz: " << w.name;
-            }
+            ASSERT_TRUE(reader.copyFromZip(w.name, dir / "lib", false, true, true, outPath))
+                << w.name;
+            EXPECT_TRUE(readFile(outPath) == w.bytes) << "reRuvOzoz: " << w.name;
             // zlib tells text from binary only when it deflates (level 0
             // stores): as minizip's own deflate did.
             expectedAttributes += w.text && level > 0 ? '1' : '0';

@@ -169,7 +169,6 @@ TEST_F(Extraction, FindsTheFirstEntryOfANameExactly) {
 
 TEST_F(Extraction, EntriesThatCannotBeExtractedCreateNothing) {
     archive(R"(
-    z.writestr('empty.txt', '')
     z.writestr('folder/', '')
     z.writestr(zipfile.ZipInfo('bz.txt'), b'bzip2 data' * 100, zipfile.ZIP_BZIP2)
 )");
@@ -178,12 +177,17 @@ TEST_F(Extraction, EntriesThatCannotBeExtractedCreateNothing) {
     ASSERT_EQ(
         run("cd " + dir.path() + " && " + DEVIVA_TEST_ZIP + " -q -P pw " + zip + " secret.txt"), 0);
     reRuvOzoz reader(zip);
-    ASSERT_EQ(reader.size(), 4u);
-    for (const char* name : {"empty.txt", "folder/", "bz.txt", "secret.txt"}) {
+    ASSERT_EQ(reader.size(), 3u);
+    const std::pair<const char*, doRaz::reason> cases[] = {
+        {"folder/", doRaz::reason::directoryEntry},
+        {"bz.txt", doRaz::reason::unsupportedMethod},
+        {"secret.txt", doRaz::reason::encrypted}};
+    for (const auto& [name, why] : cases) {
         for (bool keepPath : {true, false}) {
             std::string outPath = "unchanged";
             EXPECT_FALSE(reader.copyFromZip(name, dest, keepPath, true, true, outPath)) << name;
             EXPECT_EQ(outPath, "unchanged") << name;
+            EXPECT_EQ(reader.lastReason(), why) << name;
         }
     }
     EXPECT_FALSE(exists(dest));

@@ -118,7 +118,7 @@ struct Producer {
     bool stored = false;      // some entry must be stored
     bool deflated = false;    // some entry must be deflated
     bool zip64 = false;       // some entry must carry a zip64 extra field
-    int files = 4;            // entries with bytes
+    int files = 5;            // file entries, the empty one included
 };
 
 const std::string files = "top.txt sub empty.txt 'name with spaces.txt'";
@@ -204,8 +204,9 @@ TEST_P(FromProducer, ListsAndExtractsExactly) {
         const std::string source = src + "/" + (e.name == "-" ? "top.txt" : e.name);
         std::string outPath;
         const bool done = reader.copyFromZip(e.name, dest, true, false, false, outPath);
-        if (directory || e.size == 0) {
+        if (directory) {
             EXPECT_FALSE(done) << e.name;
+            EXPECT_EQ(reader.lastReason(), doRaz::reason::directoryEntry) << e.name;
             continue;
         }
         ASSERT_TRUE(done) << e.name;

@@ -44,7 +44,8 @@ TEST(LargeEntry, RoundTripsAnEntryOfFourAndAHalfGibibytes) {
         ASSERT_TRUE(writer.close());
     }
     EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0);
-    EXPECT_EQ(output(std::string(DEVIVA_TEST_PYTHON) + " -c \"import zipfile,sys; i = "
+    EXPECT_EQ(output(std::string(DEVIVA_TEST_PYTHON) +
+                     " -c \"import zipfile,sys; i = "
                      "zipfile.ZipFile(sys.argv[1]).getinfo('big.bin'); print(i.file_size)\" " +
                      quote(zip)),
               std::to_string(entrySize) + "\n");

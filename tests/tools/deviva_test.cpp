@@ -389,7 +389,8 @@ TEST_F(Tool, ExtractRefusesNamesThatLeaveTheFolder) {
 }
 
 TEST_F(Tool, ExtractPassesOverWhatTheLibraryDoesNotExtract) {
-    // Empty, bzip2-compressed and duplicate entries are reported, no failure.
+    // bzip2-compressed and duplicate entries are reported, no failure; an
+    // empty entry is extracted.
     archive(R"(
     z.writestr('empty.txt', b'')
     z.writestr('packed.txt', b'packed' * 100, compress_type=zipfile.ZIP_BZIP2)
@@ -398,14 +399,14 @@ TEST_F(Tool, ExtractPassesOverWhatTheLibraryDoesNotExtract) {
 )");
     const Result r = deviva(dir, {"extract", "a.zip", "-d", "o"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "o/dup.txt\n");
+    EXPECT_EQ(r.out, "o/empty.txt\no/dup.txt\n");
     EXPECT_EQ(readFile(dir / "o/dup.txt"), "first");
-    for (const char* name : {"empty.txt", "packed.txt"})
-        EXPECT_TRUE(contains(r.err, "deviva: a.zip: " + std::string(name) +
-                                        ": not extracted: an empty entry, or encrypted"))
-            << r.err;
+    EXPECT_EQ(readFile(dir / "o/empty.txt"), "");
+    EXPECT_TRUE(contains(r.err, "deviva: a.zip: packed.txt: not extracted: an empty entry, or "
+                                "encrypted"))
+        << r.err;
     EXPECT_TRUE(contains(r.err, "deviva: a.zip: dup.txt: duplicate name, passed over")) << r.err;
-    EXPECT_EQ(listTree(dir / "o"), "dup.txt\n");
+    EXPECT_EQ(listTree(dir / "o"), "dup.txt\nempty.txt\n");
 }
 
 TEST_F(Tool, ExtractFailsWhereAFileCannotBeWritten) {
