@@ -60,6 +60,7 @@ class DEVIVA_API doRaz {
         notAnArchive,       // no archive could be opened at the path
         noSuchEntry,        // no entry of that exact name (or position)
         directoryEntry,     // the entry is a directory entry
+        notADirectory,      // the entry is no directory entry
         encrypted,          // the entry is encrypted
         unsupportedMethod,  // compressed by a method other than stored or deflated
         overlappingEntry,   // the entry's data runs into another entry
@@ -308,6 +309,24 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        checked); its data overlaps another entry's, as for readToMemory; the
        entry is damaged. Nothing on disk changes. */
     bool testEntry(const std::string& nameInZip);
+
+    /* Creates the folder of the first directory entry (a name ending in '/'
+       or '\') whose stored name equals nameInZip byte for byte, below
+       destDir, under the path rules of copyFromZip with keepPath true: the
+       name may not leave destDir, a backslash separates folders, no symbolic
+       link below destDir is followed, missing folders on the way are made.
+       The folder is then stamped with the entry's time where it is valid
+       (the last-write time; on Windows the creation time too).
+
+       true: the folder exists at outPath (made now, or already there).
+       false, outPath untouched, nothing created: the reader is closed
+       (closed); no such entry (noSuchEntry); the entry is not a directory
+       entry (notADirectory); the name would leave destDir (nameLeavesFolder).
+       false, outPath set: a folder on the way is a link or no folder
+       (linkInTheWay; folders made before it stay); a folder cannot be made
+       (cannotCreateOutput). */
+    bool createFolder(const std::string& nameInZip, const std::string& destDir,
+                      std::string& outPath);
 
     /* Why the last call answered as it did: the constructor (notAnArchive
        when no archive could be opened), close(), copyFromZip, entryInfo,

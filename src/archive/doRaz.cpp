@@ -28,6 +28,8 @@ const char* doRaz::describe(reason r) {
         return "no such entry";
     case reason::directoryEntry:
         return "a directory entry";
+    case reason::notADirectory:
+        return "not a directory entry";
     case reason::encrypted:
         return "an encrypted entry";
     case reason::unsupportedMethod:

@@ -189,3 +189,28 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         removeFileIn(dir, tempName);
     return fail(outcome);
 }
+
+bool reRuvOzoz::createFolder(const std::string& nameInZip, const std::string& destDir,
+                             std::string& outPath) {
+    EntryInfo entry;
+    if (!entryInfo(nameInZip, entry))
+        return false; // its reason stands
+    const auto fail = [this](reason r) { return report(state.get(), r); };
+    if (!entry.isDirectory())
+        return fail(reason::notADirectory);
+    std::string outName = nameInZip;
+    while (!outName.empty() && isSeparator(outName.back()))
+        outName.pop_back();
+    if (!isContainedName(outName, true))
+        return fail(reason::nameLeavesFolder);
+    const std::string nativeName = toNativeSeparators(outName);
+    std::string target = destDir;
+    if (!destDir.empty() && !isSeparator(destDir.back()))
+        target += '/';
+    outPath = target + nativeName;
+    OutputDirectory dir;
+    if (!openOutputDirectory(destDir, nativeName + nativeSeparator, true, dir))
+        return fail(dir.linkInTheWay ? reason::linkInTheWay : reason::cannotCreateOutput);
+    stampDirectory(dir, entryTimeOf(entry)); // an invalid date leaves the folder's time
+    return fail(reason::ok);
+}

@@ -192,6 +192,11 @@ bool flushFileData(std::FILE* file);
 bool moveIntoPlace(const OutputDirectory& dir, const std::string& tempName, const std::string& name,
                    bool replace);
 
+// Sets the last-write time of the directory dir itself (and its creation
+// time where the platform has one) to time. false, nothing changed: time is
+// not a valid date, or the platform refused.
+bool stampDirectory(const OutputDirectory& dir, const voDateTime& time);
+
 // Removes the file name in dir. false: it could not be removed.
 bool removeFileIn(const OutputDirectory& dir, const std::string& name);
 

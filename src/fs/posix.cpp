@@ -458,6 +458,18 @@ bool moveIntoPlace(const OutputDirectory& dir, const std::string& tempName, cons
     return ::renameat(dir.fd, from, dir.fd, to) == 0;
 }
 
+bool stampDirectory(const OutputDirectory& dir, const voDateTime& time) {
+    timespec times[2];
+    if (!toTimespec(time, times[1]))
+        return false;
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    // dir may be held for searching only (O_PATH), which cannot take times:
+    // "." below it is the same directory, opened for reading.
+    const FdGuard self{::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    return self.fd >= 0 && ::futimens(self.fd, times) == 0;
+}
+
 bool removeFileIn(const OutputDirectory& dir, const std::string& name) {
     return ::unlinkat(dir.fd, name.c_str(), 0) == 0;
 }

@@ -426,6 +426,22 @@ bool moveIntoPlace(const OutputDirectory& dir, const std::string& tempName, cons
            MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
 }
 
+bool stampDirectory(const OutputDirectory& dir, const voDateTime& time) {
+    FILETIME wanted;
+    if (!toFileTime(time, wanted))
+        return false;
+    std::string path = dir.path.empty() ? std::string(".") : dir.path;
+    while (path.size() > 1 && isSeparator(path.back()))
+        path.pop_back();
+    if (!fitsAnsiCalls(path))
+        return false;
+    // A directory opens only with backup semantics.
+    const HandleGuard folder{CreateFileA(
+        path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    return folder.isOpen() && SetFileTime(folder.handle, &wanted, nullptr, &wanted) != 0;
+}
+
 bool removeFileIn(const OutputDirectory& dir, const std::string& name) {
     return DeleteFileA((dir.path + name).c_str()) != 0;
 }
