@@ -9,6 +9,7 @@
 
 #include "archive/entry.h"
 #include "archive/state.h"
+#include "fs/fs.h"
 
 using deviva::bucketOf;
 using deviva::hashName;
@@ -26,10 +27,12 @@ struct Stream {
     bool shortRead;
 };
 
-voidpf openStream(voidpf, const void* path, int mode) {
+// On Windows the archive is opened shared for deletion, so that a writer can
+// rename a new archive over it while it is read.
+voidpf openStream(voidpf, const void* path, int) {
     auto stream = std::make_unique<Stream>();
     fill_fopen64_filefunc(&stream->base);
-    stream->file = stream->base.zopen64_file(stream->base.opaque, path, mode);
+    stream->file = deviva::openSharedForReading(static_cast<const char*>(path));
     stream->shortRead = false;
     return stream->file == nullptr ? nullptr : stream.release();
 }
