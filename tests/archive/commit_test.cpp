@@ -467,7 +467,9 @@ TEST(Commit, ReplacedArchiveIsFlushedBeforeTheRenameAndItsDirectoryAfter) {
     for (const auto& c : cases) {
         const std::string archive = f.work + "/" + c.archive;
         const std::string log = f.root / "trace.log";
-        ASSERT_EQ(run("strace -f -y -o " + quote(log) +
+        // LeakSanitizer cannot work under ptrace: the sanitizer build's helper
+        // runs without it.
+        ASSERT_EQ(run("ASAN_OPTIONS=detect_leaks=0 strace -f -y -o " + quote(log) +
                       " -e trace=fdatasync,fsync,rename,renameat,renameat2 " +
                       DEVIVA_TEST_COMMIT_HELPER + " " + c.mode + " " + quote(archive) + " t.txt " +
                       quote(text)),
