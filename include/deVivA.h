@@ -175,10 +175,15 @@ class DEVIVA_API reRuvOzoz : public doRaz {
    archive or the whole new one. A new archive that replaces nothing is not
    flushed.
 
-   On Windows the rename replaces an archive that this library's readers hold
-   open (they share it for deletion); a file held open by another program
-   that does not share it for deletion makes the rename fail, and close() then
-   answers false with the archive as it was.
+   On Windows readers of this library share the archive for deletion, so
+   that the rename can replace it while they read: atomically where the
+   system renames with POSIX semantics (Windows 10 1709 and later, NTFS);
+   elsewhere (older systems, wine) the old archive is first moved aside to
+   the temporary file's name with an "o" appended, then deleted (it goes when
+   its last reader closes it), so a crash between the two moves leaves the old
+   archive there instead of at path. A file held open by a program that does
+   not share it for deletion makes the rename fail: close() then answers false
+   and the archive stays as it was.
 
    Copies of a writer are closed (two writers on one file would corrupt it):
    a copy takes the path, mode, buffer size and level and gets its own buffer.

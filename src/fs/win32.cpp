@@ -5,6 +5,7 @@
 #include "fs/fs.h"
 
 #include <chrono>
+#include <vector>
 
 #include <windows.h>
 
@@ -296,10 +297,56 @@ bool flushToDisk(std::FILE* file) {
     return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
 
+namespace {
+
+// Renames the file at from over the file named to in the same directory with
+// POSIX semantics (Windows 10 1709 and later, NTFS): atomically, even while
+// readers hold to open with delete sharing. false where the system has no
+// such rename.
+bool renameWithPosixSemantics(const std::string& from, const std::string& to) {
+    constexpr auto renameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    constexpr DWORD replaceIfExists = 0x1, posixSemantics = 0x2;
+    const std::string name = fileNameOf(to);
+    const int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    if (length <= 1)
+        return false;
+    std::vector<char> block(sizeof(FILE_RENAME_INFO) + sizeof(wchar_t) * length);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
+    info->Flags = replaceIfExists | posixSemantics;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(sizeof(wchar_t) * (length - 1));
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, info->FileName, length);
+    const HandleGuard file{CreateFileA(from.c_str(), DELETE | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    return file.isOpen() && SetFileInformationByHandle(file.handle, renameInfoEx, info,
+                                                       static_cast<DWORD>(block.size())) != 0;
+}
+
+} // namespace
+
 bool commitFile(const std::string& from, const std::string& to) {
-    return fitsAnsiCalls(from) && fitsAnsiCalls(to) &&
-           MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!fitsAnsiCalls(from) || !fitsAnsiCalls(to))
+        return false;
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    // Access denied: a reader holds the file open (with delete sharing, or
+    // nothing would work). Without a POSIX rename, the old file is moved
+    // aside first, and deleted once the new one is in place (it goes when its
+    // last reader closes it).
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+        return false;
+    if (renameWithPosixSemantics(from, to))
+        return true;
+    const std::string aside = from + "o";
+    if (!fitsAnsiCalls(aside) || !MoveFileExA(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
+        return false;
+    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        MoveFileExA(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+        return false;
+    }
+    DeleteFileA(aside.c_str());
+    return true;
 }
 
 std::FILE* openSharedForReading(const std::string& path) {
