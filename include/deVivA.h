@@ -159,7 +159,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
    the file at path is byte for byte what it was (or absent, if it was): a
    process that dies leaves at most the temporary file behind, never a damaged
    archive. Readers of path, those opened while the writer is open included,
-   see the archive as it was until the rename.
+   see the archive as it was until the rename. Adding to an archive thus
+   needs room for a whole copy of it beside it (copy_file_range shares the
+   blocks where the file system can).
 
    The new archive keeps the replaced file's permission bits, masked to 0777
    (never setuid, setgid or sticky), and, where the process may change them,
@@ -207,10 +209,11 @@ class DEVIVA_API duVovOrara : public doRaz {
        creates the temporary file beside path (with createAfter and addInZip a
        copy of the existing file) and opens it. The writer is closed, the file
        at path untouched and no temporary file left, when the archive cannot
-       be opened: a missing directory or right (an existing file must be
-       writable, and with createAfter and addInZip readable); with createAfter
-       a missing file; with addInZip a missing file or one in which no archive
-       is found; no room for the copy. The writer creates no directories. */
+       be opened: a missing directory or right (the directory must take the
+       temporary file; an existing file must be writable, and with createAfter
+       and addInZip readable); with createAfter a missing file; with addInZip
+       a missing file or one in which no archive is found; no room for the
+       copy. The writer creates no directories. */
     explicit duVovOrara(const std::string& path, append_status status = create,
                         std::uint64_t bufferSize = 0);
     duVovOrara(const duVovOrara& other);
