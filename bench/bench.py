@@ -306,6 +306,7 @@ def build_measures(bin_dir, corpus, shape):
         Program("deVivA", [b("bench_unpack"), collide, dest], [dest]),
         [Program("ordinary names", [b("bench_unpack"), plain, dest], [dest])],
         {"ordinary names": 1.5}, rounds))
+    measures.append(append_measure(bin_dir, corpus, shape))
     return measures
 
 
@@ -330,6 +331,58 @@ def build_detail_measures(bin_dir, corpus, shape):
                 [Program("limit inflate+CRC", [b("limit_inflate"), c("big.zip")])],
                 {"limit inflate+CRC": 1.15}, s["rounds"]),
     ]
+
+
+
+class CopiedProgram(Program):
+    """A program that changes an archive in place: before each run, untimed,
+    the archive is a fresh copy of the original, flushed to the disk with all
+    else, so that no earlier run's dirty pages are left for the timed one."""
+
+    def __init__(self, label, command, original, copy, outputs=(), cwd=None):
+        super().__init__(label, command, outputs, cwd)
+        self.original = original
+        self.copy = copy
+
+    def prepare(self):
+        super().prepare()
+        remove(self.copy)
+        shutil.copyfile(self.original, self.copy)
+        os.sync()
+
+
+def append_measure(bin_dir, corpus, shape):
+    """Appends one small entry to a 1 GiB archive (stored, made here once) with
+    addInZip: the archive is written into a copy that replaces it once
+    flushed, so the floor is `cp` of the archive and a `sync` of the copy;
+    `cp`, `sync` and `mv` over the archive is the same transaction by hand.
+    `zip -g` appends in place, unflushed."""
+    s = SHAPES[shape]
+    out = os.path.join(corpus, "out")
+    original = os.path.join(corpus, "append.zip")
+    if not os.path.exists(original):
+        data = os.path.join(corpus, "append.bin")
+        run_once([os.path.join(bin_dir, "make_corpus"), "big", data, str(s["huge"]), "4"])
+        run_once(["zip", "-q", "-0", "-j", original + ".part", data])
+        remove(data)
+        os.rename(original + ".part", original)
+    archive = os.path.join(out, "appended.zip")
+    copy = os.path.join(out, "copied.zip")
+    small = os.path.join(corpus, "small.txt")
+    with open(small, "w") as f:
+        f.write("one small entry\n" * 64)
+    cp_sync = "cp -- \"$1\" \"$2\" && sync -- \"$2\""
+    cp_sync_mv = cp_sync + " && mv -- \"$2\" \"$1\""
+    return Measure(
+        "append to %d MiB archive" % (os.path.getsize(original) >> 20),
+        CopiedProgram("deVivA", [os.path.join(bin_dir, "bench_append"), archive, small],
+                      original, archive),
+        [CopiedProgram("cp+sync", ["sh", "-c", cp_sync, "sh", archive, copy], original, archive,
+                       [copy]),
+         CopiedProgram("cp+sync+mv", ["sh", "-c", cp_sync_mv, "sh", archive, copy], original,
+                       archive, [copy]),
+         CopiedProgram("zip -g", ["zip", "-q", "-g", "-j", archive, small], original, archive)],
+        {"cp+sync": 1.2}, s["slow_rounds"])
 
 
 def run_lookups(bin_dir, corpus, shape):

@@ -352,29 +352,69 @@ class DEVIVA_API reRuvOzoz : public doRaz {
 /* Writes an archive: creates one, or opens an existing one to add to it, and
    adds files and strings as deflate entries at a chosen level.
 
+   Every write is a transaction. The writer writes into a temporary file of
+   its own beside the archive (".deviva-" and ten letters or digits, created
+   anew), which starts as a copy of the existing file with createAfter and
+   addInZip, and close() renames it over path only when finishing succeeded.
+   Until then, and whenever finishing fails, is abandoned or the process dies,
+   the file at path is byte for byte what it was (or absent, if it was): a
+   process that dies leaves at most the temporary file behind, never a damaged
+   archive. Readers of path, those opened while the writer is open included,
+   see the archive as it was until the rename. Adding to an archive thus
+   needs room for a whole copy of it beside it (copy_file_range shares the
+   blocks where the file system can).
+
+   The new archive keeps the replaced file's permission bits, masked to 0777
+   (never setuid, setgid or sticky), and, where the process may change them,
+   its owner and group; a new one gets the bits a new file gets. When path is
+   a symbolic link, the link's target is written beside and replaced, and the
+   link stays. A hard link to the old archive keeps the old archive: the
+   rename gives path a new file. A path that names no regular file (a device
+   such as /dev/null) is written in place, as it goes.
+
+   Where an archive is replaced, close() flushes the new file's data to the
+   disk before the rename (fdatasync; FlushFileBuffers on Windows) and, on
+   POSIX, the directory after it, so that after a power cut path holds the old
+   archive or the whole new one. A new archive that replaces nothing is not
+   flushed.
+
+   On Windows readers of this library share the archive for deletion, so
+   that the rename can replace it while they read: atomically where the
+   system renames with POSIX semantics (Windows 10 1709 and later, NTFS);
+   elsewhere (older systems, wine) the old archive is first moved aside to
+   the temporary file's name with an "o" appended, then deleted (it goes when
+   its last reader closes it), so a crash between the two moves leaves the old
+   archive there instead of at path. A file held open by a program that does
+   not share it for deletion makes the rename fail: close() then answers false
+   and the archive stays as it was.
+
    Copies of a writer are closed (two writers on one file would corrupt it):
    a copy takes the path, mode, buffer size and level and gets its own buffer.
    Assigning to an open writer first finishes its archive as close() does.
 
-   Moves take the open archive, its buffer and level; the moved-from writer is
-   closed and finishes nothing. */
+   Moves take the open archive, its temporary file, buffer and level; the
+   moved-from writer is closed and finishes nothing. */
 class DEVIVA_API duVovOrara : public doRaz {
   public:
     /* How the constructor opens path; the values are minizip's. */
     enum append_status : std::int32_t {
-        create = 0,      // a new archive; a file already at path is rewritten
+        create = 0,      // a new archive; a file already at path is replaced at close()
         createAfter = 1, // a new archive written after the bytes of an existing file
-        addInZip = 2     // add entries to the existing archive at path
+        addInZip = 2     // add entries to (a copy of) the existing archive at path
     };
 
     /* The read buffer size used when bufferSize is 0. */
     static constexpr std::uint64_t defaultBufferSize = 64 * 1024;
 
-    /* Allocates a read buffer of bufferSize bytes (0: defaultBufferSize) and
-       opens path. The writer is closed, and the file untouched, when the
-       archive cannot be opened: a missing directory or right; with createAfter
-       a missing file; with addInZip a missing file or one in which no archive
-       is found. The writer creates no directories. */
+    /* Allocates a read buffer of bufferSize bytes (0: defaultBufferSize),
+       creates the temporary file beside path (with createAfter and addInZip a
+       copy of the existing file) and opens it. The writer is closed, the file
+       at path untouched and no temporary file left, when the archive cannot
+       be opened: a missing directory or right (the directory must take the
+       temporary file; an existing file must be writable, and with createAfter
+       and addInZip readable); with createAfter a missing file; with addInZip
+       a missing file or one in which no archive is found; no room for the
+       copy. The writer creates no directories. */
     explicit duVovOrara(const std::string& path, append_status status = create,
                         std::uint64_t bufferSize = 0);
     duVovOrara(const duVovOrara& other);
@@ -383,16 +423,27 @@ class DEVIVA_API duVovOrara : public doRaz {
     /* Finishes this writer's archive as close() does first, then takes
        other's. */
     duVovOrara& operator=(duVovOrara&& other) noexcept;
-    /* Finishes the archive as close() does, then releases the buffer. */
+    /* Finishes the archive as close() does (renaming it over path when
+       finishing succeeded), then releases the buffer. */
     ~duVovOrara() override;
 
     /* Whether the archive is open. */
     bool is_open() override;
-    /* Writes the central directory and closes the file. false: the writer was
-       already closed, or finishing failed (the writer is closed all the same
-       and the file may be incomplete). An archive closed with no entry is the
-       22-byte end record alone, which no reader opens. */
+    /* Writes the central directory, closes the temporary file and renames it
+       over path (flushed first when it replaces a file). true: path holds the
+       new archive. false: the writer was already closed, or finishing, the
+       flush or the rename failed; the writer is closed all the same, the
+       temporary file removed and the file at path as it was. An archive
+       closed with no entry is the 22-byte end record alone, which no reader
+       opens. */
     bool close() override;
+    /* Closes the writer without finishing the archive: the entries added are
+       dropped, the temporary file is removed and the file at path stays as it
+       was (or absent). The destructor then has nothing to finish. false: the
+       writer was already closed, or the temporary file could not be removed
+       (it stays beside path; the archive is untouched all the same). A path
+       written in place (a device) is finished as close() does. */
+    bool abandon();
 
     /* Compression level for entries added from now on: 0 (stored in deflate
        format) to 9; larger values give 9, and SIZE_MAX (-1) zlib's default. */

@@ -98,6 +98,10 @@ Adds files as entries, named as given with "/" between folders (a leading "/"
 and "." and ".." components are dropped). An existing archive is added to; a
 missing one is created. Prints each entry name added.
 
+The archive is written to a copy beside it that takes its place only once
+complete: a failed run, a full disk or a killed process leaves the archive as
+it was, and so does a run in which every file failed.
+
   -r, --recursive  add the files in folders, recursively: `-r photos` adds
                    photos/x.jpg, photos/2026/y.jpg, ...
   --as NAME        store the one PATH under NAME (a folder's files below NAME/)
@@ -702,37 +706,18 @@ bool readExistingNames(Console& console, std::unordered_set<std::string>& names)
     return true;
 }
 
-// Where a writer writes: the archive itself when adding to it, otherwise a
-// temporary file beside it that replaces it once the archive is complete (so
-// a failed run leaves an existing archive, or no file, behind).
-struct WriteTarget {
-    std::string path;
-    bool replaces = false;
-};
-
-WriteTarget chooseTarget(const std::string& archive, bool addToExisting) {
-    if (addToExisting)
-        return {archive, false};
-    return {uniqueNameBeside(archive, ".tmp"), true};
-}
-
-// Finishes the archive; a new one replaces ARCHIVE only when it holds at
-// least one entry and was finished.
-bool finishArchive(duVovOrara& writer, const WriteTarget& target, std::size_t added,
-                   Console& console) {
-    const bool closed = writer.close();
-    if (!closed)
-        printFailure(console, "cannot finish the archive", "a write failed");
-    if (!target.replaces)
-        return closed;
-    std::error_code error;
-    if (closed && added > 0) {
-        fs::rename(target.path, console.archive, error);
-        if (!error)
-            return true;
-        printFailure(console, "cannot write the archive", error.message());
+// Finishes the archive when something was added and abandons it otherwise.
+// The library writes through a temporary file of its own and renames it over
+// ARCHIVE only once the archive is complete, so a failed or abandoned run
+// leaves the archive (or no file) as it was.
+bool finishArchive(duVovOrara& writer, std::size_t added, Console& console) {
+    if (added == 0) {
+        writer.abandon();
+        return false;
     }
-    fs::remove(target.path, error);
+    if (writer.close())
+        return true;
+    printFailure(console, "cannot finish the archive", "a write failed; the archive is as it was");
     return false;
 }
 
@@ -813,11 +798,11 @@ int addCommand(int argc, char** argv) {
         return exitFailed;
     }
 
-    const WriteTarget target = chooseTarget(console.archive, addToExisting);
-    duVovOrara writer(target.path, addToExisting ? duVovOrara::addInZip : duVovOrara::create);
+    duVovOrara writer(console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create);
     if (!writer.is_open()) {
         printFailure(console, addToExisting ? "cannot open for adding" : "cannot create",
-                     "a missing folder or right");
+                     addToExisting ? "a missing right, or no room for its copy"
+                                   : "a missing folder or right");
         return exitFailed;
     }
     if (level >= 0)
@@ -836,7 +821,7 @@ int addCommand(int argc, char** argv) {
         ++console.done;
         drawProgress(console, console.done == console.total);
     }
-    if (!finishArchive(writer, target, added, console))
+    if (!finishArchive(writer, added, console))
         return exitFailed;
     std::cout.flush();
     return console.failures == 0 && std::cout ? exitDone : exitFailed;
@@ -887,8 +872,7 @@ int putCommand(int argc, char** argv) {
         printFailure(console, name, "already in the archive, not added");
         return exitFailed;
     }
-    const WriteTarget target = chooseTarget(console.archive, addToExisting);
-    duVovOrara writer(target.path, addToExisting ? duVovOrara::addInZip : duVovOrara::create);
+    duVovOrara writer(console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create);
     if (!writer.is_open()) {
         printFailure(console, addToExisting ? "cannot open for adding" : "cannot create",
                      "a missing folder or right");
@@ -897,7 +881,7 @@ int putCommand(int argc, char** argv) {
     const bool added = writer.stringToZip(content, name);
     if (!added)
         printFailure(console, name, "a write failed");
-    if (!finishArchive(writer, target, added ? 1 : 0, console) || !added)
+    if (!finishArchive(writer, added ? 1 : 0, console))
         return exitFailed;
     return exitDone;
 }

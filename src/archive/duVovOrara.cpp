@@ -1,13 +1,16 @@
 // The archive writer's life cycle: open in one of three modes, copies and
-// moves, levels, finish.
+// moves, levels, finish. Every archive is written into a temporary file beside
+// it, renamed over it only once finished.
 #include "deVivA.h"
 
+#include <cstdio>
 #include <limits>
 #include <memory>
 
 #include <zip.h>
 
 #include "archive/state.h"
+#include "fs/fs.h"
 
 using namespace deviva;
 
@@ -19,6 +22,76 @@ bool holdsArchive(const std::string& path) {
     return reRuvOzoz(path).is_open();
 }
 
+// minizip's file functions on the temporary file, which the writer opened
+// itself: open hands it over, close flushes it to the disk first when it is to
+// replace a file, and once the archive is abandoned writes are dropped.
+voidpf takeFile(voidpf opaque, const void*, int) {
+    return static_cast<Transaction*>(opaque)->file;
+}
+
+uLong writeFile(voidpf opaque, voidpf stream, const void* buf, uLong size) {
+    if (static_cast<Transaction*>(opaque)->discard)
+        return size;
+    return static_cast<uLong>(std::fwrite(buf, 1, size, static_cast<std::FILE*>(stream)));
+}
+
+int closeFile(voidpf opaque, voidpf stream) {
+    auto* transaction = static_cast<Transaction*>(opaque);
+    auto* file = static_cast<std::FILE*>(stream);
+    transaction->file = nullptr;
+    const bool flushed = !transaction->replaces || transaction->discard || flushToDisk(file);
+    return std::fclose(file) == 0 && flushed ? 0 : EOF;
+}
+
+// Opens the archive at path for minizip in mode status: through a new
+// temporary file beside path's target (a copy of it unless creating), or, when
+// path names no regular file (a device), path itself. null when it cannot be
+// opened; no temporary file is then left.
+zipFile openArchive(const std::string& path, int status, Transaction& transaction) {
+    const std::string target = followLinks(path);
+    const PathKind kind = kindOf(target);
+    if (kind == PathKind::other)
+        return zipOpen64(path.c_str(), status);
+    transaction.file = createTempCopy(target, status != APPEND_STATUS_CREATE, transaction.tempPath);
+    if (transaction.file == nullptr)
+        return nullptr;
+    transaction.target = target;
+    transaction.replaces = kind == PathKind::regularFile;
+    zlib_filefunc64_def functions;
+    fill_fopen64_filefunc(&functions);
+    functions.zopen64_file = takeFile;
+    functions.zwrite_file = writeFile;
+    functions.zclose_file = closeFile;
+    functions.opaque = &transaction;
+    const zipFile handle = zipOpen2_64(transaction.tempPath.c_str(), status, nullptr, &functions);
+    if (handle == nullptr) {
+        // minizip leaves the file open when the old central directory cannot be read.
+        if (transaction.file != nullptr)
+            std::fclose(transaction.file);
+        std::remove(transaction.tempPath.c_str());
+        transaction = Transaction{};
+    }
+    return handle;
+}
+
+// Ends the transaction once minizip is done with the archive (finished: it
+// succeeded): with commit, renames the temporary file over the target, or
+// removes it when finishing or the rename failed; without, removes it. The
+// answer: with commit whether the new archive is in place, without whether the
+// temporary file is gone. (An archive written in place: whether minizip
+// succeeded.)
+bool endTransaction(Transaction& transaction, bool finished, bool commit) {
+    if (transaction.tempPath.empty())
+        return finished || !commit;
+    const bool committed =
+        commit && finished &&
+        (transaction.replaces ? commitFile(transaction.tempPath, transaction.target)
+                              : replaceFile(transaction.tempPath, transaction.target));
+    const bool removed = committed || std::remove(transaction.tempPath.c_str()) == 0;
+    transaction = Transaction{};
+    return commit ? committed : removed;
+}
+
 } // namespace
 
 duVovOrara::duVovOrara(const std::string& path, append_status status, std::uint64_t bufferSize)
@@ -26,7 +99,7 @@ duVovOrara::duVovOrara(const std::string& path, append_status status, std::uint6
       state(std::make_unique<State>()) {
     buffer.reset(new char[this->bufferSize]);
     if (status != addInZip || holdsArchive(path))
-        handle = zipOpen64(path.c_str(), status);
+        handle = openArchive(path, status, state->transaction);
 }
 
 duVovOrara::duVovOrara(const duVovOrara& other)
@@ -94,7 +167,17 @@ bool duVovOrara::close() {
     // minizip releases the handle whether or not zipClose succeeds.
     const int result = zipClose(handle, nullptr);
     handle = nullptr;
-    return result == ZIP_OK;
+    return endTransaction(state->transaction, result == ZIP_OK, true);
+}
+
+bool duVovOrara::abandon() {
+    if (!is_open())
+        return false;
+    releaseDeflater(state->deflater);
+    state->transaction.discard = true;
+    const int result = zipClose(handle, nullptr);
+    handle = nullptr;
+    return endTransaction(state->transaction, result == ZIP_OK, false);
 }
 
 void duVovOrara::setCompression(std::uint64_t level) {

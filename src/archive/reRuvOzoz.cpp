@@ -38,11 +38,13 @@ struct Stream {
 };
 
 // slot (the reader's State::stream) learns the stream, for the reader's own
-// reads of the directory.
-voidpf openStream(voidpf slot, const void* path, int mode) {
+// reads of the directory. On Windows the archive is opened shared for
+// deletion, so that a writer can rename a new archive over it while it is
+// read.
+voidpf openStream(voidpf slot, const void* path, int) {
     auto stream = std::make_unique<Stream>();
     fill_fopen64_filefunc(&stream->base);
-    stream->file = stream->base.zopen64_file(stream->base.opaque, path, mode);
+    stream->file = deviva::openSharedForReading(static_cast<const char*>(path));
     stream->shortRead = false;
     if (stream->file == nullptr)
         return nullptr;

@@ -6,11 +6,33 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "archive/siphash.h"
 #include "deVivA.h"
+
+namespace deviva {
+
+// An archive being written into a temporary file, which close() renames over
+// target (the archive's path with its links followed). tempPath is empty
+// while the writer is closed, and for a path that names no regular file (a
+// device), which is written in place.
+struct Transaction {
+    std::string tempPath;
+    std::string target;
+    // The temporary file, opened by the writer and handed to minizip as its
+    // stream; null once minizip has closed it.
+    std::FILE* file = nullptr;
+    // A file was there to replace: its replacement is flushed to the disk
+    // before the rename, and the directory after it.
+    bool replaces = false;
+    // Set by abandon(): minizip's last writes are dropped.
+    bool discard = false;
+};
+
+} // namespace deviva
 
 struct reRuvOzoz::State {
     // The reason for the last call's answer.
@@ -49,6 +71,7 @@ struct duVovOrara::State {
     doRaz::reason last = doRaz::reason::ok;
     // zlib's deflate state, kept from entry to entry; null until used.
     void* deflater = nullptr;
+    deviva::Transaction transaction;
 };
 
 namespace deviva {

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <ctime>
+#include <memory>
 #include <utility>
 
 #include <fcntl.h>
@@ -472,6 +474,154 @@ bool stampDirectory(const OutputDirectory& dir, const voDateTime& time) {
 
 bool removeFileIn(const OutputDirectory& dir, const std::string& name) {
     return ::unlinkat(dir.fd, name.c_str(), 0) == 0;
+}
+
+// Writing an archive through a temporary file: links, the copy, the flushes.
+
+namespace {
+
+// Copies the rest of from into to: in the kernel where it can (sharing blocks
+// on file systems that allow it), through a buffer where it cannot.
+bool copyContents(int from, int to) {
+    constexpr std::size_t piece = std::size_t{1} << 30;
+    for (bool copied = false;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, piece, 0);
+        if (n > 0) {
+            copied = true;
+        } else if (n == 0) {
+            return true;
+        } else if (errno != EINTR) {
+            if (copied ||
+                (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL))
+                return false;
+            break;
+        }
+    }
+    constexpr std::size_t bufferSize = 256 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[bufferSize]);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.get(), bufferSize);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const ssize_t put = ::write(to, buffer.get() + at, static_cast<std::size_t>(got - at));
+            if (put < 0 && errno != EINTR)
+                return false;
+            at += put < 0 ? 0 : put;
+        }
+    }
+}
+
+// Creates a new file with a short name of its own beside target, so that it
+// fits wherever the target fits. The descriptor, or -1.
+int createUniqueFile(const std::string& target, mode_t mode, std::string& tempPath) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    unsigned long long seed = static_cast<unsigned long long>(
+                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                              (static_cast<unsigned long long>(::getpid()) << 32);
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::string name = ".deviva-";
+        for (unsigned long long v = seed >> 14, i = 0; i < 10; ++i, v >>= 5)
+            name += digits[v & 31];
+        const std::string candidate = dir + name;
+        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            tempPath = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+PathKind kindOf(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? PathKind::missing : PathKind::other;
+    return S_ISREG(st.st_mode) ? PathKind::regularFile : PathKind::other;
+}
+
+std::string followLinks(const std::string& path) {
+    std::string current = path;
+    // As many links as the system follows in one path.
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+            return current;
+        std::string next(target, static_cast<std::size_t>(length));
+        const std::size_t slash = current.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos)
+            next = current.substr(0, slash + 1) + next;
+        current = next;
+    }
+    return current;
+}
+
+std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tempPath) {
+    const FdGuard existing{
+        ::open(target.c_str(), (copy ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NONBLOCK)};
+    struct stat st;
+    if (existing.fd < 0 ? errno != ENOENT || copy
+                        : ::fstat(existing.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    std::string candidate;
+    // 0666 under the umask for a new file, the bits fopen would give it;
+    // owner-only until the replaced file's owner and bits are taken.
+    const int fd = createUniqueFile(target, existing.fd < 0 ? 0666 : 0600, candidate);
+    if (fd < 0)
+        return nullptr;
+    bool ready = true;
+    if (existing.fd >= 0) {
+        // The owner and group, or the group alone; where neither is allowed the
+        // file stays the process's.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+            ready = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0 || errno == EPERM;
+        ready = ready && ::fchmod(fd, st.st_mode & 0777) == 0 &&
+                (!copy || (copyContents(existing.fd, fd) && ::lseek(fd, 0, SEEK_SET) == 0));
+    }
+    std::FILE* file = ready ? ::fdopen(fd, "r+b") : nullptr;
+    if (file == nullptr) {
+        ::close(fd);
+        ::unlink(candidate.c_str());
+        return nullptr;
+    }
+    tempPath = candidate;
+    return file;
+}
+
+bool flushToDisk(std::FILE* file) {
+    return std::fflush(file) == 0 && ::fdatasync(::fileno(file)) == 0;
+}
+
+bool commitFile(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        return false;
+    const std::size_t slash = to.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : to.substr(0, slash + 1);
+    const FdGuard directory{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (directory.fd >= 0)
+        ::fsync(directory.fd);
+    return true;
+}
+
+std::FILE* openSharedForReading(const std::string& path) {
+    return std::fopen(path.c_str(), "rb");
 }
 
 } // namespace deviva

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include <windows.h>
 
@@ -444,6 +445,174 @@ bool stampDirectory(const OutputDirectory& dir, const voDateTime& time) {
 
 bool removeFileIn(const OutputDirectory& dir, const std::string& name) {
     return DeleteFileA((dir.path + name).c_str()) != 0;
+}
+
+// Writing an archive through a temporary file: the copy and the flushes.
+
+PathKind kindOf(const std::string& path) {
+    if (!fitsAnsiCalls(path))
+        return PathKind::other;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::missing
+                                                                              : PathKind::other;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::other : PathKind::regularFile;
+}
+
+std::string followLinks(const std::string& path) {
+    return path;
+}
+
+std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tempPath) {
+    if (!fitsAnsiCalls(target))
+        return nullptr;
+    // The archive must be open to writing (and reading, to be copied), as it
+    // was when written in place; readers sharing it for deletion allow that.
+    const DWORD access = copy ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    bool exists = false;
+    {
+        const HandleGuard existing{CreateFileA(target.c_str(), access, sharing, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+        const DWORD error = GetLastError();
+        exists = existing.isOpen();
+        if (!exists && (copy || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)))
+            return nullptr;
+    }
+    const std::size_t separator = target.find_last_of("/\\");
+    const std::string dir =
+        separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
+    // A short name of its own, so that it fits wherever the target fits.
+    unsigned long long seed = static_cast<unsigned long long>(
+                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                              (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::string name = ".deviva-";
+        for (unsigned long long v = seed >> 14, i = 0; i < 10; ++i, v >>= 5)
+            name += digits[v & 31];
+        const std::string candidate = dir + name;
+        if (!fitsAnsiCalls(candidate))
+            return nullptr;
+        HANDLE handle =
+            CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            return nullptr;
+        }
+        if (copy) {
+            // The system's copy (which takes the file's attributes with its
+            // bytes) over the file just made, then opened again.
+            CloseHandle(handle);
+            handle =
+                CopyFileA(target.c_str(), candidate.c_str(), FALSE) != 0
+                    ? CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                    : INVALID_HANDLE_VALUE;
+            if (handle == INVALID_HANDLE_VALUE) {
+                DeleteFileA(candidate.c_str());
+                return nullptr;
+            }
+        }
+        // The C runtime takes the handle over: closing the FILE closes it.
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(handle);
+            DeleteFileA(candidate.c_str());
+            return nullptr;
+        }
+        std::FILE* file = _fdopen(fd, "r+b");
+        if (file == nullptr) {
+            _close(fd);
+            DeleteFileA(candidate.c_str());
+            return nullptr;
+        }
+        tempPath = candidate;
+        return file;
+    }
+    return nullptr;
+}
+
+bool flushToDisk(std::FILE* file) {
+    if (std::fflush(file) != 0)
+        return false;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
+namespace {
+
+// Renames the file at from over the file named to in the same directory with
+// POSIX semantics (Windows 10 1709 and later, NTFS): atomically, even while
+// readers hold to open with delete sharing. false where the system has no
+// such rename.
+bool renameWithPosixSemantics(const std::string& from, const std::string& to) {
+    constexpr auto renameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    constexpr DWORD replaceIfExists = 0x1, posixSemantics = 0x2;
+    const std::string name = fileNameOf(to);
+    const int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    if (length <= 1)
+        return false;
+    std::vector<char> block(sizeof(FILE_RENAME_INFO) + sizeof(wchar_t) * length);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
+    info->Flags = replaceIfExists | posixSemantics;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(sizeof(wchar_t) * (length - 1));
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, info->FileName, length);
+    const HandleGuard file{CreateFileA(from.c_str(), DELETE | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    return file.isOpen() && SetFileInformationByHandle(file.handle, renameInfoEx, info,
+                                                       static_cast<DWORD>(block.size())) != 0;
+}
+
+} // namespace
+
+bool commitFile(const std::string& from, const std::string& to) {
+    if (!fitsAnsiCalls(from) || !fitsAnsiCalls(to))
+        return false;
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    // Access denied: a reader holds the file open (with delete sharing, or
+    // nothing would work). Without a POSIX rename, the old file is moved
+    // aside first, and deleted once the new one is in place (it goes when its
+    // last reader closes it).
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+        return false;
+    if (renameWithPosixSemantics(from, to))
+        return true;
+    const std::string aside = from + "o";
+    if (!fitsAnsiCalls(aside) || !MoveFileExA(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
+        return false;
+    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        MoveFileExA(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+        return false;
+    }
+    DeleteFileA(aside.c_str());
+    return true;
+}
+
+std::FILE* openSharedForReading(const std::string& path) {
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "rb");
+    if (file == nullptr)
+        _close(fd);
+    return file;
 }
 
 } // namespace deviva

@@ -642,4 +642,38 @@ sys.exit(p.returncode)
     EXPECT_EQ(r.err, "");
 }
 
+// Adding to an archive on a full disk (a file-size limit, the tool killed by
+// SIGXFSZ or seeing its writes fail) leaves the archive byte for byte; a tool
+// whose writes fail leaves no temporary file either: when every file failed it
+// abandons the archive rather than finishing it. With room, the same add
+// succeeds.
+TEST_F(Tool, AddOnAFullDiskLeavesTheArchiveAsItWas) {
+    archive("    for i in range(5):\n"
+            "        z.writestr('e%d.txt' % i, 'entry %d' % i * 100, zipfile.ZIP_DEFLATED)\n");
+    file("big.bin", pseudoRandom(2000000, 9));
+    const std::string before = readFile(zip);
+    const std::string add =
+        quote(DEVIVA_TOOL) + " add a.zip big.bin >" + quote(io / "out") + " 2>" + quote(io / "err");
+    for (const char* signal : {"", "trap '' XFSZ; "}) {
+        const int code =
+            run("cd " + quote(dir.path()) + " && " + signal + "ulimit -f 1000 && " + add);
+        EXPECT_NE(code, 0) << signal;
+        EXPECT_TRUE(readFile(zip) == before) << signal;
+        if (*signal == '\0') {
+            // Killed: at most the library's temporary file is left.
+            const std::string left = listTree(dir.path());
+            EXPECT_TRUE(left == "a.zip\nbig.bin\n" || left.rfind(".deviva-", 0) == 0) << left;
+            run("rm -f " + quote(dir.path()) + "/.deviva-*");
+        } else {
+            EXPECT_EQ(listTree(dir.path()), "a.zip\nbig.bin\n") << signal;
+            EXPECT_TRUE(contains(readFile(io / "err"), "big.bin: cannot add"))
+                << readFile(io / "err");
+            EXPECT_FALSE(contains(readFile(io / "err"), "cannot finish")) << readFile(io / "err");
+        }
+    }
+    EXPECT_EQ(run("cd " + quote(dir.path()) + " && ulimit -f 100000 && " + add), 0);
+    EXPECT_EQ(pythonNames(zip), "big.bin\ne0.txt\ne1.txt\ne2.txt\ne3.txt\ne4.txt\n");
+    EXPECT_EQ(listTree(dir.path()), "a.zip\nbig.bin\n");
+}
+
 } // namespace
