@@ -481,6 +481,28 @@ class DEVIVA_API duVovOrara : public doRaz {
        match, as for copyToZip. */
     bool stringToZip(const std::string& content, const std::string& nameInZip);
 
+    /* Adds a directory entry: nameInZip with a '/' appended unless it ends in
+       '/' or '\', stored, 0 bytes, with the MS-DOS folder attribute, dated
+       time (clamped to the format's years as for copyToZip; an invalid date
+       is stored as it comes). false, archive untouched: the writer is closed
+       (closed); the name is empty (emptyName), longer than 65,535 bytes with
+       its '/' (nameTooLong) or holds a zero byte (nameHoldsZero); false after
+       the entry was begun: a write failed (writeFailed). */
+    bool folderToZip(const std::string& nameInZip, const DateTime& time);
+    /* The same, dated with the last-write time of the folder srcDir. false,
+       archive untouched, also when srcDir is missing (sourceMissing) or no
+       folder (sourceNotRegular). */
+    bool folderToZip(const std::string& srcDir, const std::string& nameInZip);
+
+    /* Why the last call answered as it did: the constructor
+       (cannotCreateOutput when create cannot make its temporary file,
+       notAnArchive when createAfter or addInZip find no file or no archive),
+       close() (commitFailed when finishing or the rename failed), abandon(),
+       copyToZip, stringToZip and folderToZip each set it, ok when they answer
+       true; the failure lists above give each case. A moved-from writer
+       answers closed. */
+    reason lastReason();
+
   private:
     struct State;
     append_status status;

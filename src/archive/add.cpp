@@ -12,17 +12,27 @@
 #include "fs/fs.h"
 
 using namespace deviva;
+using reason = doRaz::reason;
 
 namespace {
 
 // The format's name length field is 16 bits.
 constexpr std::size_t maxNameLength = 0xFFFF;
 
-// Whether the format can store name as given: its length fits the 16-bit field,
-// and it holds no zero byte (minizip takes a C string and would cut it there).
-bool isStorableName(const std::string& name) {
-    return name.size() <= maxNameLength && name.find('\0') == std::string::npos;
+// Whether the format can store name as given (ok), or why not: it is empty,
+// its length passes the 16-bit field, or it holds a zero byte (minizip takes a
+// C string and would cut it there).
+doRaz::reason storabilityOf(const std::string& name) {
+    if (name.empty())
+        return doRaz::reason::emptyName;
+    if (name.size() > maxNameLength)
+        return doRaz::reason::nameTooLong;
+    if (name.find('\0') != std::string::npos)
+        return doRaz::reason::nameHoldsZero;
+    return doRaz::reason::ok;
 }
+// The MS-DOS attribute of a folder, which readers on every system take for one.
+constexpr uLong folderAttribute = 0x10;
 // zlib's and minizip's lengths are 32 bits.
 constexpr std::uint64_t maxPiece = std::numeric_limits<unsigned>::max();
 // At this size an entry needs the zip64 extension.
@@ -193,49 +203,93 @@ bool endEntry(Entry& entry) {
 
 bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameInZip) {
     if (!is_open())
-        return false;
+        return report(state.get(), reason::closed);
+    const auto fail = [this](reason r) { return report(state.get(), r); };
     const std::string name = nameInZip.empty() ? fileNameOf(srcPath) : nameInZip;
-    if (!isStorableName(name))
-        return false;
+    if (const reason r = storabilityOf(name); r != reason::ok)
+        return fail(r);
     FilePtr source;
     voDateTime time;
     std::uint64_t size = 0;
-    if (!openSourceFile(srcPath, source, time, size))
-        return false;
+    if (!openSourceFile(srcPath, source, time, size)) {
+        const PathKind kind = kindOf(srcPath);
+        return fail(kind == PathKind::missing       ? reason::sourceMissing
+                    : kind == PathKind::regularFile ? reason::sourceUnreadable
+                                                    : reason::sourceNotRegular);
+    }
     // Reads of a whole buffer go straight into it; a stdio buffer would only
     // add a copy (and a status call to size itself).
     if (bufferSize >= BUFSIZ)
         std::setvbuf(source.get(), nullptr, _IONBF, 0);
     Entry entry{handle, name, entryInfo(time), level};
     if (!beginEntry(entry, state->deflater, size))
-        return false;
+        return fail(reason::writeFailed); // no memory for the deflater
     // The entry holds exactly the size the file had when it was opened: a file
     // that yields more (it grew) or fewer bytes (it shrank, or a read failed)
     // is abandoned.
     for (std::uint64_t read = 0;;) {
         const std::size_t got = std::fread(buffer.get(), 1, bufferSize, source.get());
         read += got;
-        if (read > size)
-            return abandonEntry(entry, true);
-        if (got > 0 && !deflateInto(entry, buffer.get(), got))
-            return abandonEntry(entry, false);
-        if (got < bufferSize) {
-            if (std::ferror(source.get()) != 0 || read != size)
-                return abandonEntry(entry, true);
-            break; // the end of the file
+        if (read > size || (got < bufferSize && (std::ferror(source.get()) != 0 || read != size))) {
+            abandonEntry(entry, true);
+            return fail(reason::sourceReadFailed);
         }
+        if (got > 0 && !deflateInto(entry, buffer.get(), got)) {
+            abandonEntry(entry, false);
+            return fail(reason::writeFailed);
+        }
+        if (got < bufferSize)
+            break; // the end of the file
     }
-    return endEntry(entry);
+    return fail(endEntry(entry) ? reason::ok : reason::writeFailed);
 }
 
 bool duVovOrara::stringToZip(const std::string& content, const std::string& nameInZip) {
-    if (!is_open() || content.empty() || nameInZip.empty() || !isStorableName(nameInZip))
-        return false;
+    if (!is_open())
+        return report(state.get(), reason::closed);
+    const auto fail = [this](reason r) { return report(state.get(), r); };
+    if (content.empty())
+        return fail(reason::emptyContent);
+    if (const reason r = storabilityOf(nameInZip); r != reason::ok)
+        return fail(r);
     // Strings carry a fixed date: 11 September 2001, 09:00:00.
     Entry entry{handle, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
     if (!beginEntry(entry, state->deflater, content.size()))
-        return false;
-    if (!deflateInto(entry, content.data(), content.size()))
-        return abandonEntry(entry, false);
-    return endEntry(entry);
+        return fail(reason::writeFailed);
+    if (!deflateInto(entry, content.data(), content.size())) {
+        abandonEntry(entry, false);
+        return fail(reason::writeFailed);
+    }
+    return fail(endEntry(entry) ? reason::ok : reason::writeFailed);
+}
+
+bool duVovOrara::folderToZip(const std::string& nameInZip, const DateTime& time) {
+    if (!is_open())
+        return report(state.get(), reason::closed);
+    std::string name = nameInZip;
+    if (!name.empty() && !isSeparator(name.back()))
+        name += '/';
+    if (const reason r = storabilityOf(name); r != reason::ok)
+        return report(state.get(), r);
+    zip_fileinfo info = entryInfo(
+        voDateTime{time.year, time.month, time.day, time.hour, time.minute, time.second, 0});
+    info.external_fa = folderAttribute;
+    // Stored, empty, with its (empty) size and CRC as raw data: like every
+    // entry of this writer.
+    const bool done = zipOpenNewFileInZip2_64(handle, name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                              nullptr, 0, 0, 1, 0) == ZIP_OK &&
+                      zipCloseFileInZipRaw64(handle, 0, 0) == ZIP_OK;
+    return report(state.get(), done ? reason::ok : reason::writeFailed);
+}
+
+bool duVovOrara::folderToZip(const std::string& srcDir, const std::string& nameInZip) {
+    if (!is_open())
+        return report(state.get(), reason::closed);
+    voDateTime t;
+    if (!readFolderTime(srcDir, t)) {
+        const PathKind kind = kindOf(srcDir);
+        return report(state.get(),
+                      kind == PathKind::missing ? reason::sourceMissing : reason::sourceNotRegular);
+    }
+    return folderToZip(nameInZip, DateTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
 }

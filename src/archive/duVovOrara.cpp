@@ -13,6 +13,7 @@
 #include "fs/fs.h"
 
 using namespace deviva;
+using reason = doRaz::reason;
 
 namespace {
 
@@ -100,6 +101,8 @@ duVovOrara::duVovOrara(const std::string& path, append_status status, std::uint6
     buffer.reset(new char[this->bufferSize]);
     if (status != addInZip || holdsArchive(path))
         handle = openArchive(path, status, state->transaction);
+    if (handle == nullptr)
+        state->last = status == create ? reason::cannotCreateOutput : reason::notAnArchive;
 }
 
 duVovOrara::duVovOrara(const duVovOrara& other)
@@ -162,22 +165,30 @@ bool duVovOrara::is_open() {
 
 bool duVovOrara::close() {
     if (!is_open())
-        return false;
+        return report(state.get(), reason::closed);
     releaseDeflater(state->deflater);
     // minizip releases the handle whether or not zipClose succeeds.
     const int result = zipClose(handle, nullptr);
     handle = nullptr;
-    return endTransaction(state->transaction, result == ZIP_OK, true);
+    return report(state.get(), endTransaction(state->transaction, result == ZIP_OK, true)
+                                   ? reason::ok
+                                   : reason::commitFailed);
 }
 
 bool duVovOrara::abandon() {
     if (!is_open())
-        return false;
+        return report(state.get(), reason::closed);
     releaseDeflater(state->deflater);
     state->transaction.discard = true;
     const int result = zipClose(handle, nullptr);
     handle = nullptr;
-    return endTransaction(state->transaction, result == ZIP_OK, false);
+    return report(state.get(), endTransaction(state->transaction, result == ZIP_OK, false)
+                                   ? reason::ok
+                                   : reason::writeFailed);
+}
+
+doRaz::reason duVovOrara::lastReason() {
+    return state != nullptr ? state->last : reason::closed;
 }
 
 void duVovOrara::setCompression(std::uint64_t level) {

@@ -62,6 +62,10 @@ bool isValidDateTime(const voDateTime& t);
 // out is then untouched.
 bool readFileTime(const std::string& path, voDateTime& out);
 
+// The same for an existing directory (links followed). false: no such
+// directory, or its times cannot be read.
+bool readFolderTime(const std::string& path, voDateTime& out);
+
 // Orders the last-write time of an existing file against time, exactly to the
 // 100-nanosecond unit: result -1 when the file is older, 0 equal, +1 newer.
 // false, result untouched: time is not a valid date, or the file cannot be

@@ -107,6 +107,13 @@ bool readFileTime(const std::string& path, voDateTime& out) {
     return toLocalDateTime(st.st_mtim, out);
 }
 
+bool readFolderTime(const std::string& path, voDateTime& out) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return toLocalDateTime(st.st_mtim, out);
+}
+
 bool compareWithFileTime(const std::string& path, const voDateTime& time, int& result) {
     timespec wanted;
     if (!toTimespec(time, wanted))

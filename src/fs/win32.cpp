@@ -102,6 +102,19 @@ bool readFileTime(const std::string& path, voDateTime& out) {
     return true;
 }
 
+bool readFolderTime(const std::string& path, voDateTime& out) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    FILETIME local;
+    SYSTEMTIME st;
+    if (!fitsAnsiCalls(path) || !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        !FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
+        !FileTimeToSystemTime(&local, &st))
+        return false;
+    out = {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
+    return true;
+}
+
 bool compareWithFileTime(const std::string& path, const voDateTime& time, int& result) {
     FILETIME wanted;
     if (!toFileTime(time, wanted))
