@@ -160,45 +160,6 @@ bool isWritableFile(const std::string& path) {
     return FdGuard{openForUpdate(path)}.fd >= 0;
 }
 
-std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath) {
-    const std::size_t slash = target.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    struct stat existing;
-    const bool keepMode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-
-    // A short name of its own, so that it fits wherever the target fits.
-    unsigned long long seed = static_cast<unsigned long long>(
-                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                              (static_cast<unsigned long long>(::getpid()) << 32);
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        std::string name = ".deviva-";
-        for (unsigned long long v = seed >> 14, i = 0; i < 10; ++i, v >>= 5)
-            name += digits[v & 31];
-        const std::string candidate = dir + name;
-        // 0666 under the umask: the permissions fopen would have given.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        if (keepMode)
-            ::fchmod(fd, existing.st_mode & 07777);
-        std::FILE* file = ::fdopen(fd, "wb");
-        if (file == nullptr) {
-            ::close(fd);
-            ::unlink(candidate.c_str());
-            return nullptr;
-        }
-        tempPath = candidate;
-        return file;
-    }
-    return nullptr;
-}
-
 bool replaceFile(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
@@ -533,13 +494,8 @@ int createUniqueFile(const std::string& target, mode_t mode, std::string& tempPa
     unsigned long long seed = static_cast<unsigned long long>(
                                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
                               (static_cast<unsigned long long>(::getpid()) << 32);
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        std::string name = ".deviva-";
-        for (unsigned long long v = seed >> 14, i = 0; i < 10; ++i, v >>= 5)
-            name += digits[v & 31];
-        const std::string candidate = dir + name;
+        const std::string candidate = dir + nextTempName(seed);
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             tempPath = candidate;
