@@ -55,18 +55,20 @@ bool toTimespec(const voDateTime& t, timespec& out) {
     return true;
 }
 
-// Opens an existing regular file for reading and writing, as the time
-// functions require: a file that cannot be written counts as absent.
-int openForUpdate(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+// fd when it is open on a regular file; otherwise closes it and answers -1.
+int keepIfRegular(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
         return -1;
     }
-    return fd;
+    return fd < 0 ? -1 : fd;
+}
+
+// Opens an existing regular file for reading and writing, as the time
+// functions require: a file that cannot be written counts as absent.
+int openForUpdate(const std::string& path) {
+    return keepIfRegular(::open(path.c_str(), O_RDWR | O_CLOEXEC));
 }
 
 std::int64_t toHundredNanoseconds(const timespec& ts) {
@@ -237,16 +239,8 @@ int openChildDirectory(int parent, const char* name, bool create) {
 // Opens an existing regular file below dir for reading and writing, never
 // through a link. O_NONBLOCK: a FIFO or device swapped in does not block.
 int openForUpdateIn(const OutputDirectory& dir, const std::string& name) {
-    const int fd =
-        ::openat(dir.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return keepIfRegular(
+        ::openat(dir.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 // Opens the directory at path below base in one call where the kernel has
