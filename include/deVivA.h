@@ -243,7 +243,7 @@ class DEVIVA_API reRuvOzoz : public doRaz {
     /* What the central directory says of one entry, as entryInfo and entryAt
        read it (sizes and the offset from the zip64 extra field where the
        record defers to it). */
-    struct EntryInfo {
+    struct DEVIVA_API EntryInfo {
         std::string name;                     // the stored name as listed
         std::uint64_t position = 0;           // its place in the listing, from 0
         std::uint64_t size = 0;               // uncompressed size
@@ -263,10 +263,11 @@ class DEVIVA_API reRuvOzoz : public doRaz {
         /* Flag bit 11: the name is UTF-8. */
         bool hasUtf8Name() const { return (flags & 0x800) != 0; }
         /* A directory entry: the name ends in '/' or '\' (copyFromZip and
-           readToMemory refuse these). */
-        bool isDirectory() const {
-            return !name.empty() && (name.back() == '/' || name.back() == '\\');
-        }
+           readToMemory refuse these). On Windows the name is read in the
+           ANSI code page: a byte 0x5C that ends a double-byte character (the
+           Shift-JIS "\x95\x5C") is no separator; a name that does not convert
+           is read byte by byte. */
+        bool isDirectory() const;
         /* The system that wrote the entry: 0 MS-DOS/FAT, 3 Unix, 10 NTFS, ... */
         std::uint8_t hostSystem() const { return static_cast<std::uint8_t>(versionMadeBy >> 8); }
     };
