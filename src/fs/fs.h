@@ -210,7 +210,8 @@ std::string nextTempName(unsigned long long& seed);
 // Writing an archive through a temporary file beside it, renamed over the
 // archive once complete.
 
-// What is found at a path, links followed.
+// What is found at a path, links followed (on Windows a path that does not
+// convert in the ANSI code page: missing).
 enum class PathKind { missing, regularFile, other };
 PathKind kindOf(const std::string& path);
 

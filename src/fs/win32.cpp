@@ -450,9 +450,10 @@ bool removeFileIn(const OutputDirectory& dir, const std::string& name) {
 // Writing an archive through a temporary file: the copy and the flushes.
 
 PathKind kindOf(const std::string& path) {
+    // A path that does not convert names nothing that can exist.
     const std::wstring wide = toWidePath(path);
     if (wide.empty())
-        return PathKind::other;
+        return path.empty() ? PathKind::other : PathKind::missing;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
