@@ -208,16 +208,17 @@ TEST_F(Tool, ListOrExtractAMissingOrInvalidArchiveFails) {
         const char* reason;
     } cases[] = {
         {"missing.zip", "no such file"},
-        {"text.zip", "cannot be read, or is no ZIP archive"},
-        {"folder.zip", "is a folder, not an archive"},
+        {"text.zip", "not readable, or no ZIP archive"},
+        {"folder.zip", "a folder"},
     };
     for (const auto& c : cases)
         for (const char* command : {"list", "extract"}) {
             const Result r = deviva(dir, {command, c.archive});
             EXPECT_EQ(r.code, 1) << command << " " << c.archive;
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err,
-                      std::string("deviva: ") + c.archive + ": cannot open: " + c.reason + "\n");
+            EXPECT_EQ(r.err, std::string("deviva: ") + c.archive +
+                                 ": cannot open: no archive could be opened there (" + c.reason +
+                                 ")\n");
         }
 }
 
@@ -232,8 +233,8 @@ TEST_F(Tool, ExtractWritesEveryEntryWithItsBytesAndTime) {
 )");
     const Result r = deviva(dir, {"extract", "a.zip", "-d", "out"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "out/top.txt\nout/a/b/deflated.bin\nout/a/win.txt\n");
-    EXPECT_EQ(r.err, "deviva: a.zip: a/: directory entry, passed over\n");
+    EXPECT_EQ(r.out, "out/top.txt\nout/a/\nout/a/b/deflated.bin\nout/a/win.txt\n");
+    EXPECT_EQ(r.err, "");
     std::string block;
     for (int i = 0; i < 300; ++i)
         for (int c = 0; c < 256; ++c)
@@ -244,6 +245,8 @@ TEST_F(Tool, ExtractWritesEveryEntryWithItsBytesAndTime) {
     EXPECT_EQ(mtimeOf(dir / "out/top.txt"), (LocalTime{2001, 9, 11, 9, 0, 0}));
     EXPECT_EQ(mtimeOf(dir / "out/a/b/deflated.bin"), (LocalTime{1980, 1, 1, 0, 0, 0}));
     EXPECT_EQ(mtimeOf(dir / "out/a/win.txt"), (LocalTime{2040, 7, 1, 12, 30, 58}));
+    // The directory entry's time, though files were written into it after.
+    EXPECT_EQ(mtimeOf(dir / "out/a"), (LocalTime{2020, 1, 1, 0, 0, 0}));
     EXPECT_EQ(listTree(dir / "out"), "a/\na/b/\na/b/deflated.bin\na/win.txt\ntop.txt\n");
 
     // The default folder is the current one; --quiet prints nothing.
@@ -268,7 +271,7 @@ TEST_F(Tool, ExtractSelectsNamesAndFolders) {
         const char* err;
     } cases[] = {
         {{"a/x.txt", "top.txt"}, "o/a/x.txt\no/top.txt\n", 0, ""},
-        {{"a"}, "o/a/x.txt\no/a/y/z.txt\n", 0, "deviva: a.zip: a/: directory entry, passed over\n"},
+        {{"a"}, "o/a/\no/a/x.txt\no/a/y/z.txt\n", 0, ""},
         {{"a/y/"}, "o/a/y/z.txt\n", 0, ""},
         {{"nope.txt", "top.txt", "a/x"},
          "o/top.txt\n",
@@ -303,16 +306,16 @@ TEST_F(Tool, ExtractKeepsFilesByTheTimeRule) {
         {{2030, 1, 1, 0, 0, 0},
          nullptr,
          false,
-         "newer than the entry (--overwrite-newer replaces it)"},
+         "newer than the entry: o/t.txt (--overwrite-newer replaces it)"},
         {{2030, 1, 1, 0, 0, 0},
          "--overwrite-older",
          false,
-         "newer than the entry (--overwrite-newer replaces it)"},
+         "newer than the entry: o/t.txt (--overwrite-newer replaces it)"},
         {{2030, 1, 1, 0, 0, 0}, "--overwrite-newer", true, ""},
         {{1990, 1, 1, 0, 0, 0},
          nullptr,
          false,
-         "older than the entry (--overwrite-older replaces it)"},
+         "older than the entry: o/t.txt (--overwrite-older replaces it)"},
         {{1990, 1, 1, 0, 0, 0}, "--overwrite-older", true, ""},
     };
     for (const auto& c : cases) {
@@ -327,10 +330,9 @@ TEST_F(Tool, ExtractKeepsFilesByTheTimeRule) {
         EXPECT_EQ(r.code, 0) << label;
         EXPECT_EQ(readFile(dir / "o/t.txt"), c.replaced ? "entry" : "local") << label;
         EXPECT_EQ(r.out, c.replaced ? "o/t.txt\n" : "") << label;
-        EXPECT_EQ(r.err,
-                  c.replaced
-                      ? std::string()
-                      : "deviva: a.zip: t.txt: kept o/t.txt: " + std::string(c.notice) + "\n")
+        EXPECT_EQ(r.err, c.replaced ? std::string()
+                                    : "deviva: a.zip: t.txt: kept: the existing file is " +
+                                          std::string(c.notice) + "\n")
             << label;
         EXPECT_EQ(listTree(dir / "o"), "t.txt\n") << label; // no probe left behind
     }
@@ -354,16 +356,23 @@ with open(out, 'r+b') as f:
     Result r = deviva(dir, {"extract", "a.zip", "-d", "o"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "o/good.txt\n");
-    EXPECT_TRUE(contains(r.err, "deviva: a.zip: bad.bin: damaged entry")) << r.err;
+    EXPECT_TRUE(contains(r.err, "deviva: a.zip: bad.bin: not extracted: damaged entry")) << r.err;
     EXPECT_EQ(listTree(dir / "o"), "good.txt\n");
 
-    // Over an existing file of another date, a damaged entry is still a
-    // failure, not a file kept by the time rule.
+    // Over an existing newer file the time rule keeps the file before the
+    // entry is read: the notice says so, and `test` finds the damage.
     file("o/bad.bin", "local", {2030, 1, 1, 0, 0, 0});
     r = deviva(dir, {"extract", "a.zip", "-d", "o", "bad.bin"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "deviva: a.zip: bad.bin: kept: the existing file is newer than the entry: "
+                     "o/bad.bin (--overwrite-newer replaces it)\n");
+    EXPECT_EQ(readFile(dir / "o/bad.bin"), "local");
+    r = deviva(dir, {"test", "a.zip", "bad.bin"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(contains(r.err, "deviva: a.zip: bad.bin: damaged entry")) << r.err;
-    EXPECT_FALSE(contains(r.err, "kept")) << r.err;
+    r = deviva(dir, {"extract", "a.zip", "-d", "o", "--overwrite-newer", "bad.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, "deviva: a.zip: bad.bin: not extracted: damaged entry")) << r.err;
     EXPECT_EQ(readFile(dir / "o/bad.bin"), "local");
     EXPECT_EQ(listTree(dir / "o"), "bad.bin\ngood.txt\n");
 }
@@ -381,7 +390,8 @@ TEST_F(Tool, ExtractRefusesNamesThatLeaveTheFolder) {
     EXPECT_EQ(r.out, "o/p/ok.txt\n");
     for (const char* name : {"../evil.txt", "/abs.txt", "C:drive.txt", "a/../../up.txt"})
         EXPECT_TRUE(contains(r.err, "deviva: a.zip: " + std::string(name) +
-                                        ": refused name (would leave o/p)\n"))
+                                        ": not extracted: the name would leave the "
+                                        "destination folder\n"))
             << r.err;
     EXPECT_EQ(listTree(dir / "o"), "p/\np/ok.txt\n");
     EXPECT_FALSE(exists(dir / "evil.txt"));
@@ -402,8 +412,8 @@ TEST_F(Tool, ExtractPassesOverWhatTheLibraryDoesNotExtract) {
     EXPECT_EQ(r.out, "o/empty.txt\no/dup.txt\n");
     EXPECT_EQ(readFile(dir / "o/dup.txt"), "first");
     EXPECT_EQ(readFile(dir / "o/empty.txt"), "");
-    EXPECT_TRUE(contains(r.err, "deviva: a.zip: packed.txt: not extracted: an empty entry, or "
-                                "encrypted"))
+    EXPECT_TRUE(contains(r.err, "deviva: a.zip: packed.txt: passed over: compressed by a method "
+                                "other than stored or deflated"))
         << r.err;
     EXPECT_TRUE(contains(r.err, "deviva: a.zip: dup.txt: duplicate name, passed over")) << r.err;
     EXPECT_EQ(listTree(dir / "o"), "dup.txt\nempty.txt\n");
@@ -415,7 +425,8 @@ TEST_F(Tool, ExtractFailsWhereAFileCannotBeWritten) {
     const Result r = deviva(dir, {"extract", "a.zip", "-d", "o"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "o/y.txt\n");
-    EXPECT_EQ(r.err, "deviva: a.zip: x.txt: o/x.txt exists and cannot be opened for writing\n");
+    EXPECT_EQ(r.err, "deviva: a.zip: x.txt: not extracted: the output file cannot be created: "
+                     "o/x.txt\n");
 }
 
 TEST_F(Tool, AddNamesEntriesAsZipDoes) {
@@ -541,12 +552,14 @@ TEST_F(Tool, AddReportsWhatItCannotAdd) {
         {{"add", "a.zip", "-r", "photos"},
          0,
          "photos/a.txt\n",
-         "deviva: a.zip: photos/fifo: not a regular file, passed over\n",
+         "deviva: a.zip: photos/fifo: cannot add photos/fifo: the source is not a regular file, "
+         "passed over\n",
          true},
         {{"add", "no/such/dir/a.zip", "f.txt"},
          1,
          "",
-         "deviva: no/such/dir/a.zip: cannot create: a missing folder or right\n",
+         "deviva: no/such/dir/a.zip: cannot create: the output file cannot be created (a missing "
+         "folder or right, or no room)\n",
          false},
     };
     for (const auto& c : cases) {
@@ -560,8 +573,8 @@ TEST_F(Tool, AddReportsWhatItCannotAdd) {
     // A file that holds no archive is not added to, and left as it was.
     const Result r = deviva(dir, {"add", "text.zip", "f.txt"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "deviva: text.zip: cannot add to it: cannot be read, or is no ZIP archive "
-                     "(--new replaces it)\n");
+    EXPECT_EQ(r.err, "deviva: text.zip: cannot add to it: no archive could be opened there (not "
+                     "readable, or no ZIP archive; --new replaces it)\n");
     EXPECT_EQ(readFile(dir / "text.zip"), "no archive");
 }
 
@@ -602,7 +615,8 @@ TEST_F(Tool, PutStoresTextFromTheArgumentOrStandardInput) {
     EXPECT_EQ(r.err, "deviva: a.zip: dash.txt: already in the archive, not added\n");
     r = deviva(dir, {"put", "new.zip", "empty.txt", ""});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(contains(r.err, "deviva: new.zip: empty.txt: empty text, not added")) << r.err;
+    EXPECT_TRUE(contains(r.err, "deviva: new.zip: empty.txt: not added: the content is empty"))
+        << r.err;
     EXPECT_FALSE(exists(dir / "new.zip"));
     EXPECT_EQ(pythonNames(zip), "dash.txt\nminus.txt\nnotes/arg.txt\nstdin.txt\n");
 }
