@@ -118,15 +118,17 @@ std::vector<Source> collectSources(const std::vector<std::string>& paths, const 
     return sources;
 }
 
-// Parses --level and --store, the last one given wins; -1 when neither is
-// given. false: not 0 to 9.
-bool parseLevel(const Arguments& args, int& level) {
+// The level of --level and --store, the last one given wins; -1 when
+// neither is given. false: not 0 to 9.
+bool parseLevel(const CLI::App& app, const CLI::Option* levelOption, const std::string& value,
+                int& level) {
     level = -1;
-    const std::string last = lastOf(args, {"--level", "--store"});
-    if (last == "--store") {
-        level = 0;
-    } else if (last == "--level") {
-        const std::string value = optionValue(args, "--level", "");
+    for (const CLI::Option* option : app.parse_order())
+        if (option == levelOption)
+            level = -2;
+        else if (option->get_name() == "--store")
+            level = 0;
+    if (level == -2) {
         if (value.size() != 1 || value[0] < '0' || value[0] > '9') {
             printUsageError("add", "level '" + value + "' is not 0 to 9");
             return false;
@@ -160,26 +162,26 @@ bool addSource(duVovOrara& writer, const Source& source, Console& console) {
 } // namespace
 
 int addCommand(int argc, char** argv) {
-    if (wantsHelp(argc, argv, 2)) {
-        std::cout << addHelp;
-        return exitDone;
-    }
-    Arguments args;
-    const std::vector<KnownOption> known = {{"-r", "--recursive", false}, {"", "--as", true},
-                                            {"", "--level", true},        {"", "--store", false},
-                                            {"", "--new", false},         {"-q", "--quiet", false}};
-    if (!parseArguments("add", argc, argv, 2, known, args))
-        return exitUsage;
+    CLI::App app(addHelp, "add");
+    Console console;
+    std::vector<std::string> paths;
+    std::string asGiven, levelValue;
+    bool recursive = false, store = false, replace = false;
+    app.add_option("ARCHIVE", console.archive)->required();
+    app.add_option("PATH", paths)->required();
+    addFlag(app, "-r,--recursive", recursive);
+    CLI::Option* asOption = addValue(app, "--as", asGiven);
+    CLI::Option* levelOption = addValue(app, "--level", levelValue);
+    addFlag(app, "--store", store);
+    addFlag(app, "--new", replace);
+    addFlag(app, "-q,--quiet", console.quiet);
+    if (const int status = parseCommandLine(app, argc, argv); status >= 0)
+        return status;
     int level = -1;
-    if (!parseLevel(args, level))
+    if (!parseLevel(app, levelOption, levelValue, level))
         return exitUsage;
-    if (args.operands.size() < 2) {
-        printUsageError("add", args.operands.empty() ? "missing ARCHIVE" : "missing PATH");
-        return exitUsage;
-    }
-    const std::vector<std::string> paths(args.operands.begin() + 1, args.operands.end());
-    const bool as = hasOption(args, "--as");
-    const std::string asName = entryNameOf(optionValue(args, "--as", ""));
+    const bool as = asOption->count() > 0;
+    const std::string asName = entryNameOf(asGiven);
     if (as && paths.size() != 1) {
         printUsageError("add", "--as takes exactly one PATH");
         return exitUsage;
@@ -188,7 +190,6 @@ int addCommand(int argc, char** argv) {
         printUsageError("add", "--as needs a name");
         return exitUsage;
     }
-    const bool recursive = hasOption(args, "--recursive");
     for (const std::string& path : paths) {
         std::error_code error;
         if (!recursive && fs::is_directory(path, error)) {
@@ -197,11 +198,8 @@ int addCommand(int argc, char** argv) {
         }
     }
 
-    Console console;
-    console.archive = args.operands[0];
-    console.quiet = hasOption(args, "--quiet");
     std::error_code error;
-    const bool addToExisting = !hasOption(args, "--new") && fs::exists(console.archive, error);
+    const bool addToExisting = !replace && fs::exists(console.archive, error);
     std::unordered_set<std::string> names;
     if (addToExisting && !readExistingNames(console, names))
         return exitFailed;

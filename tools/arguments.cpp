@@ -1,19 +1,21 @@
-// A small command-line parser: each command lists the options it knows.
+// The commands' parsers: their help texts as written, their errors as exit
+// status 2.
 #include "arguments.h"
 
-#include <algorithm>
 #include <iostream>
+#include <memory>
 
 #include "console.h"
 
 namespace {
 
-const KnownOption* findOption(const std::vector<KnownOption>& known, const std::string& name) {
-    for (const KnownOption& option : known)
-        if (name == option.longName || (*option.shortName != '\0' && name == option.shortName))
-            return &option;
-    return nullptr;
-}
+// Prints a command's help: the description, which holds the whole text.
+class HelpText : public CLI::Formatter {
+  public:
+    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+        return app->get_description();
+    }
+};
 
 } // namespace
 
@@ -22,93 +24,26 @@ void printUsageError(const std::string& command, const std::string& message) {
               << " (see deviva " << (command.empty() ? "" : command + " ") << "--help)\n";
 }
 
-bool wantsHelp(int argc, char** argv, int first) {
-    for (int i = first; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--")
-            return false;
-        if (arg == "--help" || arg == "-h")
-            return true;
+CLI::Option* addFlag(CLI::App& app, const std::string& names, bool& flag) {
+    return app.add_flag(names, flag)->disable_flag_override();
+}
+
+CLI::Option* addValue(CLI::App& app, const std::string& names, std::string& value) {
+    return app.add_option(names, value)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+int parseCommandLine(CLI::App& app, int argc, char** argv) {
+    app.formatter(std::make_shared<HelpText>());
+    try {
+        app.parse(argc - 1, argv + 1);
+    } catch (const CLI::ParseError& error) {
+        // CLI11 answers 0 for -h and --help, 100 to 127 for usage errors.
+        if (error.get_exit_code() == 0) {
+            std::cout << app.help();
+            return exitDone;
+        }
+        printUsageError(app.get_name(), error.what());
+        return exitUsage;
     }
-    return false;
-}
-
-bool parseArguments(const std::string& command, int argc, char** argv, int first,
-                    const std::vector<KnownOption>& known, Arguments& out) {
-    bool operandsOnly = false;
-    for (int i = first; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (operandsOnly || arg == "-" || arg.empty() || arg[0] != '-') {
-            out.operands.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            operandsOnly = true;
-            continue;
-        }
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        if (arg.compare(0, 2, "--") == 0) {
-            const std::size_t equals = arg.find('=');
-            if (equals != std::string::npos) {
-                name = arg.substr(0, equals);
-                value = arg.substr(equals + 1);
-                hasValue = true;
-            }
-        } else if (arg.size() > 2) {
-            name = arg.substr(0, 2);
-            const KnownOption* first = findOption(known, name);
-            if (first != nullptr && !first->takesValue) {
-                // Grouped flags: "-lq" is "-l -q".
-                for (std::size_t k = 1; k < arg.size(); ++k) {
-                    const KnownOption* flag = findOption(known, std::string("-") + arg[k]);
-                    if (flag == nullptr || flag->takesValue) {
-                        printUsageError(command, "unknown option '" + arg + "'");
-                        return false;
-                    }
-                    out.options.emplace_back(flag->longName, "");
-                }
-                continue;
-            }
-            value = arg.substr(2);
-            hasValue = true;
-        }
-        const KnownOption* option = findOption(known, name);
-        if (option == nullptr || (hasValue && !option->takesValue)) {
-            printUsageError(command, "unknown option '" + arg + "'");
-            return false;
-        }
-        if (option->takesValue && !hasValue) {
-            if (i + 1 >= argc) {
-                printUsageError(command, "option '" + name + "' needs a value");
-                return false;
-            }
-            value = argv[++i];
-        }
-        out.options.emplace_back(option->longName, value);
-    }
-    return true;
-}
-
-bool hasOption(const Arguments& args, const std::string& name) {
-    return std::any_of(args.options.begin(), args.options.end(),
-                       [&](const auto& option) { return option.first == name; });
-}
-
-std::string optionValue(const Arguments& args, const std::string& name,
-                        const std::string& fallback) {
-    std::string value = fallback;
-    for (const auto& option : args.options)
-        if (option.first == name)
-            value = option.second;
-    return value;
-}
-
-std::string lastOf(const Arguments& args, const std::vector<std::string>& names) {
-    std::string last;
-    for (const auto& option : args.options)
-        if (std::find(names.begin(), names.end(), option.first) != names.end())
-            last = option.first;
-    return last;
+    return -1;
 }

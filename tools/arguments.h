@@ -1,38 +1,20 @@
-// The command line of one command: options and operands, parsed by hand.
+// The command line of one command, parsed by CLI11: one parser per command on
+// argv + 1, so that "--" works after the first operand; each command's help is
+// its own text.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <string>
-#include <utility>
-#include <vector>
-
-// One option a command accepts: its short and long spellings and whether it
-// takes a value.
-struct KnownOption {
-    const char* shortName;
-    const char* longName;
-    bool takesValue;
-};
-
-// A command line after parsing: options (by long name, in the order given)
-// and operands.
-struct Arguments {
-    std::vector<std::pair<std::string, std::string>> options;
-    std::vector<std::string> operands;
-};
 
 // "deviva COMMAND: MESSAGE (see deviva COMMAND --help)" on standard error.
 void printUsageError(const std::string& command, const std::string& message);
-// Whether argv[first..] asks for help (-h or --help before any "--").
-bool wantsHelp(int argc, char** argv, int first);
-// Splits argv[first..] into options and operands. Accepts "--opt VALUE",
-// "--opt=VALUE", "-o VALUE", "-oVALUE", grouped flags ("-lq") and "--"
-// before operands that start with '-'. false (with a message) on an unknown
-// option or a missing value.
-bool parseArguments(const std::string& command, int argc, char** argv, int first,
-                    const std::vector<KnownOption>& known, Arguments& out);
-bool hasOption(const Arguments& args, const std::string& name);
-// The value of the option's last occurrence, or fallback.
-std::string optionValue(const Arguments& args, const std::string& name,
-                        const std::string& fallback);
-// The one of names given last, or "" when none was.
-std::string lastOf(const Arguments& args, const std::vector<std::string>& names);
+// A flag that takes no value ("--count=3" is a usage error).
+CLI::Option* addFlag(CLI::App& app, const std::string& names, bool& flag);
+// An option with a value; given more than once, the last one counts.
+CLI::Option* addValue(CLI::App& app, const std::string& names, std::string& value);
+// Parses argv[2..] with app (argv[1] is the command's name, app's name).
+// Answers -1 when the command goes on; otherwise the exit status: 0 after
+// printing app's description (its help text) for -h or --help, 2 after a
+// usage error.
+int parseCommandLine(CLI::App& app, int argc, char** argv);

@@ -171,40 +171,31 @@ std::vector<std::string> selectEntries(const std::vector<std::string>& listed,
 } // namespace
 
 int extractCommand(int argc, char** argv) {
-    if (wantsHelp(argc, argv, 2)) {
-        std::cout << extractHelp;
-        return exitDone;
-    }
-    Arguments args;
-    const std::vector<KnownOption> known = {{"-d", "--dir", true},
-                                            {"", "--flat", false},
-                                            {"", "--overwrite-newer", false},
-                                            {"", "--overwrite-older", false},
-                                            {"-q", "--quiet", false}};
-    if (!parseArguments("extract", argc, argv, 2, known, args))
-        return exitUsage;
-    if (args.operands.empty()) {
-        printUsageError("extract", "missing ARCHIVE");
-        return exitUsage;
-    }
+    CLI::App app(extractHelp, "extract");
+    Console console;
     ExtractOptions options;
-    options.dir = optionValue(args, "--dir", ".");
-    options.keepPath = !hasOption(args, "--flat");
-    options.overwriteNewer = hasOption(args, "--overwrite-newer");
-    options.overwriteOlder = hasOption(args, "--overwrite-older");
+    options.dir = ".";
+    bool flat = false;
+    std::vector<std::string> wanted;
+    app.add_option("ARCHIVE", console.archive)->required();
+    app.add_option("NAME", wanted);
+    addValue(app, "-d,--dir", options.dir);
+    addFlag(app, "--flat", flat);
+    addFlag(app, "--overwrite-newer", options.overwriteNewer);
+    addFlag(app, "--overwrite-older", options.overwriteOlder);
+    addFlag(app, "-q,--quiet", console.quiet);
+    if (const int status = parseCommandLine(app, argc, argv); status >= 0)
+        return status;
+    options.keepPath = !flat;
     if (options.dir.empty()) {
         printUsageError("extract", "option '--dir' needs a folder");
         return exitUsage;
     }
-    Console console;
-    console.archive = args.operands[0];
-    console.quiet = hasOption(args, "--quiet");
     reRuvOzoz reader(console.archive);
     if (!openReader(reader, console))
         return exitFailed;
 
     const std::vector<std::string> listed(reader.begin(), reader.end());
-    const std::vector<std::string> wanted(args.operands.begin() + 1, args.operands.end());
     const std::vector<std::string> selected = selectEntries(listed, wanted, console);
     startProgress(console, "extract", selected.size());
     std::vector<std::string> folders;

@@ -132,38 +132,26 @@ void listDetails(reRuvOzoz& reader, bool verbose, Console& console) {
 } // namespace
 
 int listCommand(int argc, char** argv) {
-    if (wantsHelp(argc, argv, 2)) {
-        std::cout << listHelp;
-        return exitDone;
-    }
-    Arguments args;
-    const std::vector<KnownOption> known = {{"-c", "--count", false},
-                                            {"-l", "--long", false},
-                                            {"-v", "--verbose", false},
-                                            {"-0", "--null", false}};
-    if (!parseArguments("list", argc, argv, 2, known, args))
-        return exitUsage;
-    if (args.operands.size() != 1) {
-        printUsageError("list", args.operands.empty() ? "missing ARCHIVE" : "too many operands");
-        return exitUsage;
-    }
-    int forms = 0;
-    for (const char* form : {"--count", "--long", "--verbose", "--null"})
-        forms += hasOption(args, form) ? 1 : 0;
-    if (forms > 1) {
-        printUsageError("list", "-c, -l, -v and -0 exclude each other");
-        return exitUsage;
-    }
+    CLI::App app(listHelp, "list");
     Console console;
-    console.archive = args.operands[0];
+    bool count = false, details = false, verbose = false, null = false;
+    app.add_option("ARCHIVE", console.archive)->required();
+    CLI::Option* forms[] = {addFlag(app, "-c,--count", count), addFlag(app, "-l,--long", details),
+                            addFlag(app, "-v,--verbose", verbose), addFlag(app, "-0,--null", null)};
+    for (CLI::Option* form : forms)
+        for (CLI::Option* other : forms)
+            if (other != form)
+                form->excludes(other);
+    if (const int status = parseCommandLine(app, argc, argv); status >= 0)
+        return status;
     reRuvOzoz reader(console.archive);
     if (!openReader(reader, console))
         return exitFailed;
-    if (hasOption(args, "--count")) {
+    if (count) {
         std::cout << reader.size() << '\n';
-    } else if (hasOption(args, "--long") || hasOption(args, "--verbose")) {
-        listDetails(reader, hasOption(args, "--verbose"), console);
-    } else if (hasOption(args, "--null")) {
+    } else if (details || verbose) {
+        listDetails(reader, verbose, console);
+    } else if (null) {
         for (const std::string& name : reader)
             std::cout << name << '\0';
     } else {

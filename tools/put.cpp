@@ -32,28 +32,22 @@ exit status: 0 added; 1 not added; 2 usage.
 } // namespace
 
 int putCommand(int argc, char** argv) {
-    if (wantsHelp(argc, argv, 2)) {
-        std::cout << putHelp;
-        return exitDone;
-    }
-    Arguments args;
-    if (!parseArguments("put", argc, argv, 2, {{"", "--as-given", false}}, args))
-        return exitUsage;
-    if (args.operands.size() < 2 || args.operands.size() > 3) {
-        printUsageError("put",
-                        args.operands.size() < 2 ? "missing ARCHIVE or NAME" : "too many operands");
-        return exitUsage;
-    }
-    const std::string name =
-        hasOption(args, "--as-given") ? args.operands[1] : entryNameOf(args.operands[1]);
+    CLI::App app(putHelp, "put");
+    Console console;
+    std::string given, content;
+    bool asGiven = false;
+    app.add_option("ARCHIVE", console.archive)->required();
+    app.add_option("NAME", given)->required();
+    CLI::Option* text = app.add_option("TEXT", content);
+    addFlag(app, "--as-given", asGiven);
+    if (const int status = parseCommandLine(app, argc, argv); status >= 0)
+        return status;
+    const std::string name = asGiven ? given : entryNameOf(given);
     if (name.empty()) {
         printUsageError("put", "NAME gives no entry name");
         return exitUsage;
     }
-    std::string content;
-    if (args.operands.size() == 3 && args.operands[2] != "-") {
-        content = args.operands[2];
-    } else {
+    if (text->count() == 0 || content == "-") {
 #if defined(_WIN32)
         _setmode(_fileno(stdin), _O_BINARY);
 #endif
@@ -62,8 +56,6 @@ int putCommand(int argc, char** argv) {
         content = bytes.str();
     }
 
-    Console console;
-    console.archive = args.operands[0];
     std::error_code error;
     const bool addToExisting = std::filesystem::exists(console.archive, error);
     std::unordered_set<std::string> names;

@@ -33,25 +33,18 @@ the archive could not be read whole; 2 usage.
 } // namespace
 
 int testCommand(int argc, char** argv) {
-    if (wantsHelp(argc, argv, 2)) {
-        std::cout << testHelp;
-        return exitDone;
-    }
-    Arguments args;
-    if (!parseArguments("test", argc, argv, 2, {{"-q", "--quiet", false}}, args))
-        return exitUsage;
-    if (args.operands.empty()) {
-        printUsageError("test", "missing ARCHIVE");
-        return exitUsage;
-    }
+    CLI::App app(testHelp, "test");
     Console console;
-    console.archive = args.operands[0];
-    console.quiet = hasOption(args, "--quiet");
+    std::vector<std::string> names;
+    app.add_option("ARCHIVE", console.archive)->required();
+    app.add_option("NAME", names);
+    addFlag(app, "-q,--quiet", console.quiet);
+    if (const int status = parseCommandLine(app, argc, argv); status >= 0)
+        return status;
     reRuvOzoz reader(console.archive);
     if (!openReader(reader, console))
         return exitFailed;
 
-    std::vector<std::string> names(args.operands.begin() + 1, args.operands.end());
     if (names.empty())
         names.assign(reader.begin(), reader.end());
     std::unordered_set<std::string> tested;

@@ -239,7 +239,12 @@ with zipfile.ZipFile(out, 'w') as z:
          {"test", "a.zip"},
          1,
          "cannot open: no archive could be opened there"},
-        {"wrong command line", tenEntries, "", {"test"}, 2, "missing ARCHIVE"},
+        {"wrong command line",
+         tenEntries,
+         "",
+         {"test", "a.zip", "--bogus"},
+         2,
+         "argument was not expected: --bogus"},
     };
     for (const auto& c : cases) {
         run("rm -rf " + quote(dir.path()) + "/* ");
