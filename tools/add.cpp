@@ -118,23 +118,22 @@ std::vector<Source> collectSources(const std::vector<std::string>& paths, const 
     return sources;
 }
 
-// The level of --level and --store, the last one given wins; -1 when
-// neither is given. false: not 0 to 9.
-bool parseLevel(const CLI::App& app, const CLI::Option* levelOption, const std::string& value,
-                int& level) {
-    level = -1;
+// The level of --level (value) and --store, the last one given wins; -1 when
+// neither is given. false: the level is not 0 to 9.
+bool parseLevel(const CLI::App& app, const CLI::Option* levelOption, const CLI::Option* storeOption,
+                const std::string& value, int& level) {
+    const CLI::Option* last = nullptr;
     for (const CLI::Option* option : app.parse_order())
-        if (option == levelOption)
-            level = -2;
-        else if (option->get_name() == "--store")
-            level = 0;
-    if (level == -2) {
-        if (value.size() != 1 || value[0] < '0' || value[0] > '9') {
-            printUsageError("add", "level '" + value + "' is not 0 to 9");
-            return false;
-        }
-        level = value[0] - '0';
+        if (option == levelOption || option == storeOption)
+            last = option;
+    level = last == nullptr ? -1 : 0;
+    if (last != levelOption)
+        return true;
+    if (value.size() != 1 || value[0] < '0' || value[0] > '9') {
+        printUsageError("add", "level '" + value + "' is not 0 to 9");
+        return false;
     }
+    level = value[0] - '0';
     return true;
 }
 
@@ -172,13 +171,13 @@ int addCommand(int argc, char** argv) {
     addFlag(app, "-r,--recursive", recursive);
     CLI::Option* asOption = addValue(app, "--as", asGiven);
     CLI::Option* levelOption = addValue(app, "--level", levelValue);
-    addFlag(app, "--store", store);
+    CLI::Option* storeOption = addFlag(app, "--store", store);
     addFlag(app, "--new", replace);
     addFlag(app, "-q,--quiet", console.quiet);
     if (const int status = parseCommandLine(app, argc, argv); status >= 0)
         return status;
     int level = -1;
-    if (!parseLevel(app, levelOption, levelValue, level))
+    if (!parseLevel(app, levelOption, storeOption, levelValue, level))
         return exitUsage;
     const bool as = asOption->count() > 0;
     const std::string asName = entryNameOf(asGiven);

@@ -168,3 +168,31 @@ TEST_F(Tool, NoControlCharacterReachesTheTerminal) {
 }
 
 } // namespace
+
+namespace {
+
+// put names its entry as add names a file, unless --as-given.
+TEST_F(Tool, PutNamesItsEntryAsAddDoes) {
+    const struct {
+        std::vector<std::string> args;
+        const char* stored;
+    } cases[] = {
+        {{"notes/a.txt"}, "notes/a.txt"},
+        {{"/abs/./x/../y.txt"}, "abs/y.txt"},
+        {{"../../up.txt"}, "up.txt"},
+        {{"./dot//twice.txt"}, "dot/twice.txt"},
+        {{"--as-given", "../../up.txt"}, "../../up.txt"},
+        {{"/abs.txt", "--as-given"}, "/abs.txt"},
+    };
+    for (const auto& c : cases) {
+        run("rm -f " + quote(zip));
+        std::vector<std::string> args = {"put", "a.zip"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("text");
+        const Result r = deviva(dir, args);
+        EXPECT_EQ(r.code, 0) << c.stored << ": " << r.err;
+        EXPECT_EQ(pythonNames(zip), std::string(c.stored) + "\n");
+    }
+}
+
+} // namespace
