@@ -126,6 +126,9 @@ with zipfile.ZipFile(out, 'w') as z:
         std::string(tenEntries) + damage + "patch(2, 0, b'XXXX')\nopen(out, 'wb').write(d)\n";
     const std::string damaged =
         std::string(tenEntries) + damage + "d[data(9) + 1] ^= 1\nopen(out, 'wb').write(d)\n";
+    const auto damagedBy = [](const std::string& patch) {
+        return std::string(tenEntries) + damage + patch + "\nopen(out, 'wb').write(d)\n";
+    };
     const struct {
         const char* label;
         std::string archive;
@@ -176,6 +179,24 @@ with zipfile.ZipFile(out, 'w') as z:
          {"extract", "a.zip", "-d", "o"},
          1,
          "a/x.txt: not extracted: damaged entry (header, size or CRC)"},
+        {"broken local header",
+         damagedBy("d[local(3):local(3) + 4] = b'XXXX'"),
+         "",
+         {"extract", "a.zip", "-d", "o"},
+         1,
+         "e3.txt: not extracted: damaged entry"},
+        {"invalid first deflate block",
+         damagedBy("d[data(9)] = 0x07"),
+         "",
+         {"extract", "a.zip", "-d", "o"},
+         1,
+         "a/x.txt: not extracted: damaged entry"},
+        {"offset past the end",
+         damagedBy("patch(5, 42, (len(d) + 1000).to_bytes(4, 'little'))"),
+         "",
+         {"extract", "a.zip", "-d", "o"},
+         1,
+         "e5.txt: not extracted: damaged entry"},
         {"incomplete list",
          incomplete,
          "",
