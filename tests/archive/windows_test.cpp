@@ -147,9 +147,14 @@ const std::string hyouOnHost = "\xe8\xa1\xa8";
 
 class CodePage932 : public ::testing::Test {
   protected:
+    // Without the host locale wine falls back to another code page: skipped
+    // then (scripts/windows-test.sh generates it as root), failed otherwise.
     void SetUp() override {
-        ASSERT_EQ(GetACP(), 932u)
-            << "run with LC_ALL=ja_JP.UTF-8 (the locale generated on the host)";
+        if (GetACP() != 932 && run("locale -a | grep -qix 'ja_JP[.]utf-\\?8'") != 0)
+            GTEST_SKIP() << "the host has no ja_JP.UTF-8 locale, which gives wine code page "
+                            "932: as root, apt-get install locales, add 'ja_JP.UTF-8 UTF-8' "
+                            "to /etc/locale.gen and run locale-gen";
+        ASSERT_EQ(GetACP(), 932u) << "run with LC_ALL=ja_JP.UTF-8";
     }
     TempDir dir;
     std::string zip = dir / "names.zip";
