@@ -87,8 +87,9 @@ TEST(CreateDirectories, HandlesPathsLongerThanMaxPath) {
         relative += std::string(40, static_cast<char>('a' + i)) + "/";
     ASSERT_GT(relative.size() + dir.path().size(), 400u);
     EXPECT_TRUE(createDirectories(dir.path() + "/" + relative + "f"));
-    // Past MAX_PATH (260) on Windows too: the deep ones go through the "\\?\" prefix.
-    // Checked on the host, as wine's ANSI calls stop at MAX_PATH.
+    // Past MAX_PATH (260) on Windows too (wine takes such paths even without
+    // the "\\?\" prefix, so this shows that they work, not that the prefix was
+    // used). Checked on the host, as wine's ANSI calls stop at MAX_PATH.
     EXPECT_EQ(run("test -d " + quote(dir.path() + "/" + relative)), 0);
 }
 
