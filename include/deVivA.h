@@ -8,7 +8,17 @@
    reason for its last answer (lastReason(), doRaz::describe). The library
    writes no log and throws nothing of its own: the only exceptions that leave it
    are the standard library's when memory runs out. Paths and entry names are
-   narrow strings passed through without any character-set conversion.
+   narrow strings; on POSIX they are passed through without any character-set
+   conversion.
+
+   On Windows the narrow strings are read in the ANSI code page, as the
+   system's narrow calls read them: the library converts every path with
+   MultiByteToWideChar(CP_ACP) and calls the wide functions, and finds '/'
+   and '\' in names as characters of that code page (in code page 932 the
+   0x5C that ends "\x95\x5C" is no separator). A path or entry name that
+   does not convert (a lead byte without its trail byte) answers false.
+   Paths past MAX_PATH work up to the system's limit (the "\\?\" form of
+   the full path).
 
    An object is used by one thread at a time; objects on distinct archives are
    independent. Each object owns its archive handle and releases it exactly once.
@@ -198,8 +208,13 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        characters), which replaces it only when the whole entry was read, its
        size and CRC matched and every write succeeded; the file is then
        stamped with the entry's time (on POSIX the last-write time; there is
-       no creation time to set). A replaced file lends its permission bits,
-       never a setuid, setgid or sticky bit (mode & 0777); a new file gets the
+       no creation time to set; on Windows the creation and last-write time,
+       set again through a handle on the final path once the file has
+       replaced the old one, since NTFS's name tunnelling gives a file
+       renamed over a recently removed name that name's old creation time;
+       wine does not emulate tunnelling, so the suite cannot show this). A
+       replaced file lends its permission bits, never a setuid, setgid or
+       sticky bit (mode & 0777); a new file gets the
        bits a new file gets (0666 under the umask). Before a file is replaced,
        the new one's data is flushed to the disk (fdatasync; on Windows
        FlushFileBuffers), so that a crash leaves the old file or the new one.
@@ -221,8 +236,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        leave destDir: a ".." component, a leading '/' or '\', a drive prefix
        such as "C:"; with keepPath false also "." or ".." (nameLeavesFolder);
        the entry's data would run into another entry's local header or into
-       the central directory, as in a zip bomb (overlappingEntry); its local
-       header is missing or damaged, or the first read fails, or an entry
+       the central directory, as in a zip bomb (overlappingEntry); on Windows
+       nameInZip does not convert in the ANSI code page (cannotCreateOutput);
+       its local header is missing or damaged, or the first read fails, or an entry
        stated empty yields data or one stated not empty yields none
        (damagedEntry).
        false, outPath set, directories created, an existing file unchanged:
@@ -243,7 +259,7 @@ class DEVIVA_API reRuvOzoz : public doRaz {
     /* What the central directory says of one entry, as entryInfo and entryAt
        read it (sizes and the offset from the zip64 extra field where the
        record defers to it). */
-    struct EntryInfo {
+    struct DEVIVA_API EntryInfo {
         std::string name;                     // the stored name as listed
         std::uint64_t position = 0;           // its place in the listing, from 0
         std::uint64_t size = 0;               // uncompressed size
@@ -263,10 +279,11 @@ class DEVIVA_API reRuvOzoz : public doRaz {
         /* Flag bit 11: the name is UTF-8. */
         bool hasUtf8Name() const { return (flags & 0x800) != 0; }
         /* A directory entry: the name ends in '/' or '\' (copyFromZip and
-           readToMemory refuse these). */
-        bool isDirectory() const {
-            return !name.empty() && (name.back() == '/' || name.back() == '\\');
-        }
+           readToMemory refuse these). On Windows the name is read in the
+           ANSI code page: a byte 0x5C that ends a double-byte character (the
+           Shift-JIS "\x95\x5C") is no separator; a name that does not convert
+           is read byte by byte. */
+        bool isDirectory() const;
         /* The system that wrote the entry: 0 MS-DOS/FAT, 3 Unix, 10 NTFS, ... */
         std::uint8_t hostSystem() const { return static_cast<std::uint8_t>(versionMadeBy >> 8); }
     };
@@ -333,7 +350,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        true: the folder exists at outPath (made now, or already there).
        false, outPath untouched, nothing created: the reader is closed
        (closed); no such entry (noSuchEntry); the entry is not a directory
-       entry (notADirectory); the name would leave destDir (nameLeavesFolder).
+       entry (notADirectory); the name would leave destDir (nameLeavesFolder);
+       on Windows the name does not convert in the ANSI code page
+       (cannotCreateOutput).
        false, outPath set: a folder on the way is a link or no folder
        (linkInTheWay; folders made before it stay); a folder cannot be made
        (cannotCreateOutput). */
@@ -473,7 +492,8 @@ class DEVIVA_API duVovOrara : public doRaz {
        file is opened once, without blocking; its time and size are those of
        the opened file, and the entry holds exactly that many bytes.
        false, archive untouched (lastReason() in brackets): the writer is
-       closed (closed); srcPath is missing (sourceMissing) or unreadable
+       closed (closed); srcPath is missing (sourceMissing; on Windows also a
+       path that does not convert in the ANSI code page) or unreadable
        (sourceUnreadable), or no regular file: a directory, FIFO, socket or
        device is refused at once, before any read (sourceNotRegular); the name
        is empty (emptyName), longer than 65,535 bytes (nameTooLong) or holds a

@@ -63,3 +63,22 @@ deviva_fetch_zlib_source() {
     deviva_enable_deb_src
     bash "$root/cmake/fetch-zlib-source.sh" "$root/.cache/zlib-source"
 }
+
+# Generates the host locale ja_JP.UTF-8 when it is missing: wine gives a process
+# started with LC_ALL=ja_JP.UTF-8 code page 932, which the Windows suite's
+# double-byte name tests need. As root through Debian's locales package and
+# locale-gen; otherwise it says what to run (those tests then skip).
+deviva_generate_ja_locale() {
+    locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8' && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "deviva: no ja_JP.UTF-8 locale (the code-page 932 tests will skip); as root:" \
+            "apt-get install locales, add 'ja_JP.UTF-8 UTF-8' to /etc/locale.gen, run locale-gen" >&2
+        return 0
+    fi
+    deviva_install_packages locales
+    if ! grep -qs '^[[:space:]]*ja_JP\.UTF-8[[:space:]]' /etc/locale.gen; then
+        echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
+    fi
+    echo "deviva: generating the locale ja_JP.UTF-8" >&2
+    locale-gen >/dev/null
+}

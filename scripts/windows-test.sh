@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 deviva_install_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest
+deviva_generate_ja_locale
 deviva_fetch_zlib_source
 
 build=${1:-build-win}
@@ -16,7 +17,7 @@ prefix="$build/wine"
 wine64=/usr/lib/wine/wine64
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DDEVIVA_WERROR=ON -DDEVIVA_BUILD_TOOLS=OFF -DDEVIVA_WINEPREFIX="$prefix" \
+    -DDEVIVA_WERROR=ON -DDEVIVA_BUILD_TOOLS=ON -DDEVIVA_WINEPREFIX="$prefix" \
     -DDEVIVA_WINE64="$wine64"
 cmake --build "$build" --parallel
 

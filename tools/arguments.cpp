@@ -34,6 +34,8 @@ CLI::Option* addValue(CLI::App& app, const std::string& names, std::string& valu
 
 int parseCommandLine(CLI::App& app, int argc, char** argv) {
     app.formatter(std::make_shared<HelpText>());
+    // CLI11 on Windows takes "/x" for an option by default; here it is a path.
+    app.allow_windows_style_options(false);
     try {
         app.parse(argc - 1, argv + 1);
     } catch (const CLI::ParseError& error) {

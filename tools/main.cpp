@@ -7,6 +7,11 @@
 #include "commands.h"
 #include "console.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 const char* const mainHelp = R"(usage: deviva COMMAND [ARGS...]
@@ -48,6 +53,13 @@ Command findCommand(const std::string& name) {
 } // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // Output byte for byte, as on POSIX: names listed raw (list -0) and
+    // escaped keep their bytes, and lines end in '\n' for the scripts that
+    // read them.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     const std::string command = argc > 1 ? argv[1] : "";
     if (const Command run = findCommand(command))
         return run(argc, argv);

@@ -267,7 +267,7 @@ bool duVovOrara::folderToZip(const std::string& nameInZip, const DateTime& time)
     if (!is_open())
         return report(state.get(), reason::closed);
     std::string name = nameInZip;
-    if (!name.empty() && !isSeparator(name.back()))
+    if (!name.empty() && !endsInSeparator(name))
         name += '/';
     if (const reason r = storabilityOf(name); r != reason::ok)
         return report(state.get(), r);

@@ -30,6 +30,15 @@ voidpf takeFile(voidpf opaque, const void*, int) {
     return static_cast<Transaction*>(opaque)->file;
 }
 
+// minizip's open of a path written in place, through the file-system layer
+// (on Windows a converted path); the modes are those of minizip's own.
+voidpf openInPlace(voidpf, const void* path, int mode) {
+    const char* how = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ ? "rb"
+                      : (mode & ZLIB_FILEFUNC_MODE_EXISTING) != 0                            ? "r+b"
+                                                                                             : "wb";
+    return openFile(static_cast<const char*>(path), how);
+}
+
 uLong writeFile(voidpf opaque, voidpf stream, const void* buf, uLong size) {
     if (static_cast<Transaction*>(opaque)->discard)
         return size;
@@ -51,8 +60,12 @@ int closeFile(voidpf opaque, voidpf stream) {
 zipFile openArchive(const std::string& path, int status, Transaction& transaction) {
     const std::string target = followLinks(path);
     const PathKind kind = kindOf(target);
-    if (kind == PathKind::other)
-        return zipOpen64(path.c_str(), status);
+    if (kind == PathKind::other) {
+        zlib_filefunc64_def inPlace;
+        fill_fopen64_filefunc(&inPlace);
+        inPlace.zopen64_file = openInPlace;
+        return zipOpen2_64(path.c_str(), status, nullptr, &inPlace);
+    }
     transaction.file = createTempCopy(target, status != APPEND_STATUS_CREATE, transaction.tempPath);
     if (transaction.file == nullptr)
         return nullptr;
@@ -69,7 +82,7 @@ zipFile openArchive(const std::string& path, int status, Transaction& transactio
         // minizip leaves the file open when the old central directory cannot be read.
         if (transaction.file != nullptr)
             std::fclose(transaction.file);
-        std::remove(transaction.tempPath.c_str());
+        removeFile(transaction.tempPath);
         transaction = Transaction{};
     }
     return handle;
@@ -88,7 +101,7 @@ bool endTransaction(Transaction& transaction, bool finished, bool commit) {
         commit && finished &&
         (transaction.replaces ? commitFile(transaction.tempPath, transaction.target)
                               : replaceFile(transaction.tempPath, transaction.target));
-    const bool removed = committed || std::remove(transaction.tempPath.c_str()) == 0;
+    const bool removed = committed || removeFile(transaction.tempPath);
     transaction = Transaction{};
     return commit ? committed : removed;
 }

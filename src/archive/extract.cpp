@@ -28,19 +28,20 @@ struct EntryGuard {
     ~EntryGuard() { unzCloseCurrentFile(handle); }
 };
 
-// Whether an output name stays below the directory it is joined to.
+// Whether an output name stays below the directory it is joined to, its
+// separators read as the system reads them (findSeparators). false also for
+// a name that does not convert.
 bool isContainedName(const std::string& name, bool keepPath) {
     if (name.empty() || (!keepPath && (name == "." || name == "..")))
         return false;
-    if (!name.empty() && isSeparator(name[0]))
+    std::vector<std::size_t> separators;
+    if (!findSeparators(name, separators) || (!separators.empty() && separators[0] == 0))
         return false;
     if (hasDrivePrefix(name))
         return false;
+    separators.push_back(name.size()); // the end closes the last component
     std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !isSeparator(name[end]))
-            ++end;
+    for (const std::size_t end : separators) {
         if (end - start == 2 && name[start] == '.' && name[start + 1] == '.')
             return false;
         start = end + 1;
@@ -95,6 +96,11 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         return fail(reason::directoryEntry);
     if (const reason r = readabilityOf(entry.flags, entry.method); r != reason::ok)
         return fail(r);
+    // On Windows a name that does not convert in the ANSI code page names no
+    // file the system can make.
+    std::vector<std::size_t> separators;
+    if (!findSeparators(nameInZip, separators))
+        return fail(reason::cannotCreateOutput);
     const std::string outName = keepPath ? nameInZip : fileNameOf(nameInZip);
     if (outName.empty())
         return fail(reason::emptyName);
@@ -120,7 +126,7 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         return fail(reason::damagedEntry);
 
     std::string target = destDir;
-    if (!destDir.empty() && !isSeparator(destDir.back()))
+    if (!destDir.empty() && !endsInSeparator(destDir))
         target += '/';
     const std::string nativeName = toNativeSeparators(outName);
     target += nativeName;
@@ -137,8 +143,12 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         base.erase(base.rfind('/') + 1); // all of it when it holds no '/'
         below = destDir.substr(base.size()) + nativeName;
     }
-    const std::size_t last = nativeSeparator == '/' ? below.rfind('/') : below.find_last_of("/\\");
-    const std::size_t nameStart = last == std::string::npos ? 0 : last + 1;
+    // On Windows the last separator as the system reads the name (fileNameOf).
+    std::size_t nameStart = below.size() - fileNameOf(below).size();
+    if (nativeSeparator == '/') {
+        const std::size_t last = below.rfind('/');
+        nameStart = last == std::string::npos ? 0 : last + 1;
+    }
     const std::string fileName = below.substr(nameStart);
     OutputDirectory dir;
     if (!openOutputDirectory(base, below.substr(0, nameStart), !destDir.empty(), dir))
@@ -185,6 +195,9 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         outcome = !existing.exists && readTargetStatus(dir, fileName).exists
                       ? reason::fileAppeared
                       : reason::cannotCreateOutput;
+    // Windows: the times again on the final path (see stampAfterRename).
+    if (outcome == reason::ok)
+        stampAfterRename(dir, fileName, entryTime);
     if (outcome != reason::ok)
         removeFileIn(dir, tempName);
     return fail(outcome);
@@ -199,13 +212,18 @@ bool reRuvOzoz::createFolder(const std::string& nameInZip, const std::string& de
     if (!entry.isDirectory())
         return fail(reason::notADirectory);
     std::string outName = nameInZip;
-    while (!outName.empty() && isSeparator(outName.back()))
+    std::vector<std::size_t> separators;
+    if (!findSeparators(outName, separators))
+        return fail(reason::cannotCreateOutput);
+    while (!separators.empty() && separators.back() + 1 == outName.size()) {
         outName.pop_back();
+        separators.pop_back();
+    }
     if (!isContainedName(outName, true))
         return fail(reason::nameLeavesFolder);
     const std::string nativeName = toNativeSeparators(outName);
     std::string target = destDir;
-    if (!destDir.empty() && !isSeparator(destDir.back()))
+    if (!destDir.empty() && !endsInSeparator(destDir))
         target += '/';
     outPath = target + nativeName;
     OutputDirectory dir;

@@ -318,3 +318,7 @@ std::uint64_t archiveSize(void* stream) {
 }
 
 } // namespace deviva
+
+bool reRuvOzoz::EntryInfo::isDirectory() const {
+    return deviva::endsInSeparator(name);
+}

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace deviva {
 
@@ -83,12 +84,15 @@ bool stampFileTime(const std::string& path, const voDateTime& time);
 bool stampOpenFile(std::FILE* file, const voDateTime& time);
 
 // The final component of path: what follows the last '/' or '\' and a leading
-// drive prefix ("C:"). Empty for a path ending in a separator.
+// drive prefix ("C:"). Empty for a path ending in a separator. The separators
+// are those findSeparators finds (on Windows in the ANSI code page); a path
+// that does not convert is read byte by byte.
 std::string fileNameOf(const std::string& path);
 
 // Creates every directory named by the leading components of path (all but
 // the last, which is taken to be a file name), components separated by '/' or
-// '\'. Leading separators are kept, so absolute paths work. Failures (an
+// '\' as findSeparators finds them (a path that does not convert makes none).
+// Leading separators are kept, so absolute paths work. Failures (an
 // existing directory, a missing right) are ignored: the caller finds out when
 // it opens the file. Always true.
 bool createDirectories(const std::string& path);
@@ -206,7 +210,8 @@ std::string nextTempName(unsigned long long& seed);
 // Writing an archive through a temporary file beside it, renamed over the
 // archive once complete.
 
-// What is found at a path, links followed.
+// What is found at a path, links followed (on Windows a path that does not
+// convert in the ANSI code page: missing).
 enum class PathKind { missing, regularFile, other };
 PathKind kindOf(const std::string& path);
 
@@ -241,5 +246,32 @@ bool commitFile(const std::string& from, const std::string& to);
 // reading, writing and deletion, so that a file renamed over it meanwhile
 // replaces it.
 std::FILE* openSharedForReading(const std::string& path);
+
+// Names as the system reads them: on Windows in the ANSI code page, converted
+// to UTF-16 for the wide calls.
+
+// The places of the separators ('/' and '\') in name, in order. On Windows
+// name is read in the ANSI code page, as the system converts it: a byte 0x5C
+// that ends a double-byte character (Shift-JIS "\x95\x5C") is none. false,
+// positions empty: name is no valid text of that code page (Windows only).
+bool findSeparators(const std::string& name, std::vector<std::size_t>& positions);
+
+// Whether name ends in a separator as findSeparators finds them; a name that
+// does not convert is read byte by byte.
+bool endsInSeparator(const std::string& name);
+
+// Removes the file at path. false: it could not be removed.
+bool removeFile(const std::string& path);
+
+// Opens path with the C runtime's mode ("rb", "r+b", "wb"). null on failure.
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// Stamps the file name in dir, once renamed into place, with time: on Windows
+// its creation and last-write time, through a handle on the final path (a
+// link there is stamped itself, never followed), since NTFS gives a file
+// renamed over a recently removed name that name's old creation time. On
+// POSIX nothing is done (true): the time was set through the open file.
+// false: time is not a valid date, or the file cannot be opened or stamped.
+bool stampAfterRename(const OutputDirectory& dir, const std::string& name, const voDateTime& time);
 
 } // namespace deviva

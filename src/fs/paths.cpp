@@ -2,6 +2,7 @@
 #include "fs/fs.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace deviva {
 
@@ -31,30 +32,43 @@ std::string fileNameOf(const std::string& path) {
     std::size_t start = 0;
     if (hasDrivePrefix(path))
         start = 2;
-    const std::size_t last = path.find_last_of("/\\");
-    if (last != std::string::npos && last >= start)
-        start = last + 1;
+    std::vector<std::size_t> separators;
+    if (!findSeparators(path, separators)) { // read byte by byte
+        for (std::size_t i = 0; i < path.size(); ++i)
+            if (isSeparator(path[i]))
+                separators.push_back(i);
+    }
+    if (!separators.empty() && separators.back() >= start)
+        start = separators.back() + 1;
     return path.substr(start);
 }
 
 bool createDirectories(const std::string& path) {
-    std::size_t pos = 0;
-    while (pos < path.size() && isSeparator(path[pos]))
+    // The separators as the system reads them; a path that does not convert
+    // makes no directory the system could find again.
+    std::vector<std::size_t> separators;
+    if (!findSeparators(path, separators))
+        return true;
+    separators.push_back(path.size()); // the end closes the last component
+    std::size_t pos = 0, next = 0;
+    while (next + 1 < separators.size() && separators[next] == pos) {
         ++pos;
+        ++next;
+    }
     std::string prefix = path.substr(0, pos); // a root or network prefix, kept as given
     while (pos < path.size()) {
-        std::size_t end = pos;
-        while (end < path.size() && !isSeparator(path[end]))
-            ++end;
-        std::size_t next = end;
-        while (next < path.size() && isSeparator(path[next]))
+        const std::size_t end = separators[next];
+        std::size_t after = end;
+        while (next + 1 < separators.size() && separators[next] == after) {
+            ++after;
             ++next;
-        if (next >= path.size())
+        }
+        if (after >= path.size())
             break; // the last component is the file name
         prefix.append(path, pos, end - pos);
         makeDirectory(prefix);
         prefix += nativeSeparator;
-        pos = next;
+        pos = after;
     }
     return true;
 }
@@ -63,6 +77,13 @@ std::string toNativeSeparators(std::string name) {
     if (nativeSeparator == '/')
         std::replace(name.begin(), name.end(), '\\', '/');
     return name;
+}
+
+bool endsInSeparator(const std::string& name) {
+    std::vector<std::size_t> separators;
+    if (!findSeparators(name, separators))
+        return !name.empty() && isSeparator(name.back());
+    return !separators.empty() && separators.back() + 1 == name.size();
 }
 
 // Temporary files beside their targets: short names of their own.

@@ -581,4 +581,26 @@ std::FILE* openSharedForReading(const std::string& path) {
     return std::fopen(path.c_str(), "rb");
 }
 
+// Names as the system reads them: bytes, every '/' and '\' a separator.
+
+bool findSeparators(const std::string& name, std::vector<std::size_t>& positions) {
+    positions.clear();
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (isSeparator(name[i]))
+            positions.push_back(i);
+    return true;
+}
+
+bool removeFile(const std::string& path) {
+    return std::remove(path.c_str()) == 0;
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+bool stampAfterRename(const OutputDirectory&, const std::string&, const voDateTime&) {
+    return true;
+}
+
 } // namespace deviva

@@ -1,10 +1,14 @@
 // The Win32 half of the file-system layer: file times through GetFileTime and
 // SetFileTime with the system's local-time conversions, directories through
-// CreateDirectoryA, the temporary file and its replacement through MoveFileExA.
-// The ANSI calls take paths of up to MAX_PATH (260) characters.
+// CreateDirectoryW, the temporary file and its replacement through MoveFileExW.
+// Paths come in the ANSI code page and go to the wide calls converted, long
+// ones with the "\\?\" prefix (see toWidePath).
 #include "fs/fs.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cwchar>
 #include <utility>
 #include <vector>
 
@@ -29,22 +33,66 @@ struct HandleGuard {
     bool isOpen() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 };
 
-// Whether the full path of path fits the ANSI calls: at most limit
-// characters with the terminating null. Checked here, so that a longer path
-// gets the same clean false where the system would take it (wine, a Windows
-// with long paths enabled).
-bool fitsAnsiCalls(const std::string& path, DWORD limit = MAX_PATH) {
-    const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-    return needed != 0 && needed <= limit;
+// text in UTF-16, converted from the ANSI code page. false: text holds a byte
+// sequence that the code page does not define (a lead byte without its trail
+// byte, say); wide is then empty.
+bool toWide(const char* text, std::size_t size, std::wstring& wide) {
+    wide.clear();
+    if (size == 0)
+        return true;
+    if (size > static_cast<std::size_t>(INT_MAX))
+        return false;
+    const int length = static_cast<int>(size);
+    const int needed = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, length, nullptr, 0);
+    if (needed <= 0)
+        return false;
+    wide.resize(static_cast<std::size_t>(needed));
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, length, wide.data(), needed) !=
+        needed) {
+        wide.clear();
+        return false;
+    }
+    return true;
+}
+
+bool startsWith(const std::wstring& text, const wchar_t* prefix) {
+    return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// path as the wide calls take it: converted from the ANSI code page and, when
+// its full form is longer than a directory's path may be (MAX_PATH - 12, room
+// for an 8.3 name below it), that full form (GetFullPathNameW) with the
+// "\\?\" prefix, which takes a path up to the system's own limit of 32,767
+// characters. The full form holds no '/' and no "." or ".." parts, which the
+// prefix would pass on as names (wine refuses them, error 123). Empty when path
+// is empty or does not convert: every call then fails.
+std::wstring toWidePath(const std::string& path) {
+    std::wstring wide;
+    if (!toWide(path.data(), path.size(), wide) || wide.empty())
+        return std::wstring();
+    wide.resize(std::wcslen(wide.c_str())); // a zero byte ends the path, as for the narrow calls
+    if (startsWith(wide, L"\\\\?\\") || startsWith(wide, L"\\\\.\\"))
+        return wide; // already a path of the system's own form, or a device
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0 || needed <= MAX_PATH - 12)
+        return wide;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed)
+        return wide;
+    full.resize(length);
+    if (startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\"))
+        return full;
+    if (startsWith(full, L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2); // \\server\share\...
+    return L"\\\\?\\" + full;
 }
 
 // Opens an existing file (not a directory) for reading and writing, as the
 // time functions require: a read-only file counts as absent.
 HANDLE openForUpdate(const std::string& path) {
-    if (!fitsAnsiCalls(path))
-        return INVALID_HANDLE_VALUE;
-    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(toWidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // A local date-time as a UTC file time. The system converts with the offset
@@ -83,10 +131,9 @@ bool drawRandomKey(std::array<std::uint64_t, 2>& key) {
 }
 
 bool readFileTime(const std::string& path, voDateTime& out) {
-    if (!fitsAnsiCalls(path))
-        return false;
-    const HandleGuard file{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    const HandleGuard file{CreateFileW(toWidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr)};
     FILETIME lastWrite, local;
     SYSTEMTIME st;
     if (!file.isOpen() || !GetFileTime(file.handle, nullptr, nullptr, &lastWrite) ||
@@ -106,7 +153,7 @@ bool readFolderTime(const std::string& path, voDateTime& out) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     FILETIME local;
     SYSTEMTIME st;
-    if (!fitsAnsiCalls(path) || !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+    if (!GetFileAttributesExW(toWidePath(path).c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         !FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
         !FileTimeToSystemTime(&local, &st))
@@ -145,14 +192,11 @@ bool stampOpenFile(std::FILE* file, const voDateTime& time) {
 }
 
 bool makeDirectory(const std::string& path) {
-    // A directory must leave room for an 8.3 name below it.
-    if (!fitsAnsiCalls(path, MAX_PATH - 12))
-        return false;
-    return CreateDirectoryA(path.c_str(), nullptr) != 0;
+    return CreateDirectoryW(toWidePath(path).c_str(), nullptr) != 0;
 }
 
 bool pathExists(const std::string& path) {
-    return fitsAnsiCalls(path) && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(toWidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool isWritableFile(const std::string& path) {
@@ -161,8 +205,8 @@ bool isWritableFile(const std::string& path) {
 
 bool replaceFile(const std::string& from, const std::string& to) {
     // The C runtime's rename refuses to replace an existing file.
-    return fitsAnsiCalls(from) && fitsAnsiCalls(to) &&
-           MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExW(toWidePath(from).c_str(), toWidePath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 std::uint64_t fileSizeOf(std::FILE* file) {
@@ -173,12 +217,11 @@ std::uint64_t fileSizeOf(std::FILE* file) {
 // ---------------------------------------------------------------- sources of the writer
 
 bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, std::uint64_t& size) {
-    if (!fitsAnsiCalls(path))
-        return false;
     // Shared as fopen shares; a directory does not open without
     // FILE_FLAG_BACKUP_SEMANTICS, and a pipe or device opens without waiting.
-    HandleGuard source{CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    HandleGuard source{CreateFileW(toWidePath(path).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr)};
     BY_HANDLE_FILE_INFORMATION info;
     FILETIME local;
     SYSTEMTIME st;
@@ -212,8 +255,8 @@ void adviseLargeBuffer(void*, std::size_t) {}
 // Extraction below a directory without following links: paths checked by
 // their attributes, component by component, before use. What remains is a
 // race: a component swapped for a junction or a link between its check and
-// the file's creation or rename is followed; Windows has no call that names a
-// file relative to a directory handle through the ANSI interface.
+// the file's creation or rename is followed; Windows has no documented call
+// that names a file relative to a directory handle.
 
 namespace {
 
@@ -225,19 +268,16 @@ bool isRealDirectory(DWORD attributes) {
 }
 
 DWORD attributesOf(const std::string& path) {
-    return fitsAnsiCalls(path) ? GetFileAttributesA(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(toWidePath(path).c_str());
 }
 
 // Opens an existing file below dir for reading and writing, never through a
 // reparse point: FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is
 // then refused.
 HANDLE openForUpdateIn(const OutputDirectory& dir, const std::string& name) {
-    const std::string path = dir.path + name;
-    if (!fitsAnsiCalls(path))
-        return INVALID_HANDLE_VALUE;
     const HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        CreateFileW(toWidePath(dir.path + name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
     if (handle != INVALID_HANDLE_VALUE &&
         (!GetFileInformationByHandle(handle, &info) ||
@@ -265,12 +305,15 @@ bool openOutputDirectory(const std::string& destDir, const std::string& subDir, 
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return false;
     std::string path = destDir;
-    if (!destDir.empty() && !isSeparator(destDir.back()))
+    if (!destDir.empty() && !endsInSeparator(destDir))
         path += '/';
-    for (std::size_t start = 0; start < subDir.size();) {
-        std::size_t end = start;
-        while (end < subDir.size() && !isSeparator(subDir[end]))
-            ++end;
+    // The components as the system reads them, in the ANSI code page.
+    std::vector<std::size_t> separators;
+    if (!findSeparators(subDir, separators))
+        return false;
+    separators.push_back(subDir.size());
+    for (std::size_t start = 0, next = 0; start < subDir.size(); ++next) {
+        const std::size_t end = separators[next];
         if (end > start) { // "a//b" has an empty component
             const std::string component = path + subDir.substr(0, end);
             attributes = attributesOf(component);
@@ -289,12 +332,12 @@ bool openOutputDirectory(const std::string& destDir, const std::string& subDir, 
 
 TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& name) {
     TargetStatus status;
-    const std::string path = dir.path + name;
-    const DWORD attributes = attributesOf(path);
+    const std::wstring path = toWidePath(dir.path + name);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         status.exists =
-            fitsAnsiCalls(path) && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+            !path.empty() && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
         return status;
     }
     status.exists = true;
@@ -339,10 +382,10 @@ std::FILE* createTempFileIn(const OutputDirectory& dir, const TargetStatus& repl
                               (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = nextTempName(seed);
-        const std::string candidate = dir.path + name;
-        if (!fitsAnsiCalls(candidate))
+        const std::wstring candidate = toWidePath(dir.path + name);
+        if (candidate.empty())
             return nullptr;
-        const HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+        const HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                           nullptr, CREATE_NEW, attributes, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
@@ -354,13 +397,13 @@ std::FILE* createTempFileIn(const OutputDirectory& dir, const TargetStatus& repl
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
         if (fd < 0) {
             CloseHandle(handle);
-            DeleteFileA(candidate.c_str());
+            DeleteFileW(candidate.c_str());
             return nullptr;
         }
         std::FILE* file = _fdopen(fd, "wb");
         if (file == nullptr) {
             _close(fd);
-            DeleteFileA(candidate.c_str());
+            DeleteFileW(candidate.c_str());
             return nullptr;
         }
         tempName = name;
@@ -379,38 +422,39 @@ bool flushFileData(std::FILE* file) {
 bool moveIntoPlace(const OutputDirectory& dir, const std::string& tempName, const std::string& name,
                    bool replace) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when name exists.
-    const std::string from = dir.path + tempName;
-    const std::string to = dir.path + name;
-    return fitsAnsiCalls(from) && fitsAnsiCalls(to) &&
-           MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+    const std::wstring from = toWidePath(dir.path + tempName);
+    const std::wstring to = toWidePath(dir.path + name);
+    return !from.empty() && !to.empty() &&
+           MoveFileExW(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
 }
 
 bool stampDirectory(const OutputDirectory& dir, const voDateTime& time) {
     FILETIME wanted;
     if (!toFileTime(time, wanted))
         return false;
-    std::string path = dir.path.empty() ? std::string(".") : dir.path;
-    while (path.size() > 1 && isSeparator(path.back()))
+    // Trailing separators go on the converted path, where no trail byte is one.
+    std::wstring path = toWidePath(dir.path.empty() ? std::string(".") : dir.path);
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/'))
         path.pop_back();
-    if (!fitsAnsiCalls(path))
-        return false;
     // A directory opens only with backup semantics.
-    const HandleGuard folder{CreateFileA(
+    const HandleGuard folder{CreateFileW(
         path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     return folder.isOpen() && SetFileTime(folder.handle, &wanted, nullptr, &wanted) != 0;
 }
 
 bool removeFileIn(const OutputDirectory& dir, const std::string& name) {
-    return DeleteFileA((dir.path + name).c_str()) != 0;
+    return DeleteFileW(toWidePath(dir.path + name).c_str()) != 0;
 }
 
 // Writing an archive through a temporary file: the copy and the flushes.
 
 PathKind kindOf(const std::string& path) {
-    if (!fitsAnsiCalls(path))
-        return PathKind::other;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    // A path that does not convert names nothing that can exist.
+    const std::wstring wide = toWidePath(path);
+    if (wide.empty())
+        return path.empty() ? PathKind::other : PathKind::missing;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::missing
@@ -424,7 +468,8 @@ std::string followLinks(const std::string& path) {
 }
 
 std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tempPath) {
-    if (!fitsAnsiCalls(target))
+    const std::wstring wideTarget = toWidePath(target);
+    if (wideTarget.empty())
         return nullptr;
     // The archive must be open to writing (and reading, to be copied), as it
     // was when written in place; readers sharing it for deletion allow that.
@@ -432,27 +477,25 @@ std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tem
     const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     bool exists = false;
     {
-        const HandleGuard existing{CreateFileA(target.c_str(), access, sharing, nullptr,
+        const HandleGuard existing{CreateFileW(wideTarget.c_str(), access, sharing, nullptr,
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
         const DWORD error = GetLastError();
         exists = existing.isOpen();
         if (!exists && (copy || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)))
             return nullptr;
     }
-    const std::size_t separator = target.find_last_of("/\\");
-    const std::string dir =
-        separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
+    const std::string dir = target.substr(0, target.size() - fileNameOf(target).size());
     // A short name of its own, so that it fits wherever the target fits.
     unsigned long long seed = static_cast<unsigned long long>(
                                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
                               (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = dir + nextTempName(seed);
-        if (!fitsAnsiCalls(candidate))
+        const std::wstring wide = toWidePath(candidate);
+        if (wide.empty())
             return nullptr;
-        HANDLE handle =
-            CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
@@ -463,13 +506,12 @@ std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tem
             // The system's copy (which takes the file's attributes with its
             // bytes) over the file just made, then opened again.
             CloseHandle(handle);
-            handle =
-                CopyFileA(target.c_str(), candidate.c_str(), FALSE) != 0
-                    ? CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                    : INVALID_HANDLE_VALUE;
+            handle = CopyFileW(wideTarget.c_str(), wide.c_str(), FALSE) != 0
+                         ? CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : INVALID_HANDLE_VALUE;
             if (handle == INVALID_HANDLE_VALUE) {
-                DeleteFileA(candidate.c_str());
+                DeleteFileW(wide.c_str());
                 return nullptr;
             }
         }
@@ -477,13 +519,13 @@ std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tem
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
         if (fd < 0) {
             CloseHandle(handle);
-            DeleteFileA(candidate.c_str());
+            DeleteFileW(wide.c_str());
             return nullptr;
         }
         std::FILE* file = _fdopen(fd, "r+b");
         if (file == nullptr) {
             _close(fd);
-            DeleteFileA(candidate.c_str());
+            DeleteFileW(wide.c_str());
             return nullptr;
         }
         tempPath = candidate;
@@ -505,20 +547,20 @@ namespace {
 // POSIX semantics (Windows 10 1709 and later, NTFS): atomically, even while
 // readers hold to open with delete sharing. false where the system has no
 // such rename.
-bool renameWithPosixSemantics(const std::string& from, const std::string& to) {
+bool renameWithPosixSemantics(const std::wstring& from, const std::wstring& to) {
     constexpr auto renameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
     constexpr DWORD replaceIfExists = 0x1, posixSemantics = 0x2;
-    const std::string name = fileNameOf(to);
-    const int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
-    if (length <= 1)
+    // The new name within the same directory: to's last component.
+    const std::wstring name = to.substr(to.find_last_of(L"\\/") + 1);
+    if (name.empty())
         return false;
-    std::vector<char> block(sizeof(FILE_RENAME_INFO) + sizeof(wchar_t) * length);
+    std::vector<char> block(sizeof(FILE_RENAME_INFO) + sizeof(wchar_t) * (name.size() + 1));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
     info->Flags = replaceIfExists | posixSemantics;
     info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(sizeof(wchar_t) * (length - 1));
-    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, info->FileName, length);
-    const HandleGuard file{CreateFileA(from.c_str(), DELETE | SYNCHRONIZE,
+    info->FileNameLength = static_cast<DWORD>(sizeof(wchar_t) * name.size());
+    std::copy(name.c_str(), name.c_str() + name.size() + 1, info->FileName);
+    const HandleGuard file{CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     return file.isOpen() && SetFileInformationByHandle(file.handle, renameInfoEx, info,
@@ -527,10 +569,12 @@ bool renameWithPosixSemantics(const std::string& from, const std::string& to) {
 
 } // namespace
 
-bool commitFile(const std::string& from, const std::string& to) {
-    if (!fitsAnsiCalls(from) || !fitsAnsiCalls(to))
+bool commitFile(const std::string& fromPath, const std::string& toPath) {
+    const std::wstring from = toWidePath(fromPath);
+    const std::wstring to = toWidePath(toPath);
+    if (from.empty() || to.empty())
         return false;
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     // Access denied: a reader holds the file open (with delete sharing, or
     // nothing would work). Without a POSIX rename, the old file is moved
@@ -540,19 +584,19 @@ bool commitFile(const std::string& from, const std::string& to) {
         return false;
     if (renameWithPosixSemantics(from, to))
         return true;
-    const std::string aside = from + "o";
-    if (!fitsAnsiCalls(aside) || !MoveFileExA(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
+    const std::wstring aside = toWidePath(fromPath + "o");
+    if (aside.empty() || !MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
         return false;
-    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        MoveFileExA(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
         return false;
     }
-    DeleteFileA(aside.c_str());
+    DeleteFileW(aside.c_str());
     return true;
 }
 
 std::FILE* openSharedForReading(const std::string& path) {
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+    const HANDLE handle = CreateFileW(toWidePath(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -566,6 +610,65 @@ std::FILE* openSharedForReading(const std::string& path) {
     if (file == nullptr)
         _close(fd);
     return file;
+}
+
+// Names as the system reads them: in the ANSI code page. A '/' or '\' byte
+// is a separator when it stands as a character of its own, which the
+// conversion tells: the bytes since the last known character boundary convert
+// whole up to it. Where they do only with it, it ended a double-byte
+// character. Each byte is converted at most twice.
+
+namespace {
+
+bool convertsWhole(const std::string& text, std::size_t from, std::size_t to) {
+    std::wstring ignored;
+    return toWide(text.data() + from, to - from, ignored);
+}
+
+} // namespace
+
+bool findSeparators(const std::string& name, std::vector<std::size_t>& positions) {
+    positions.clear();
+    std::wstring wide;
+    if (!toWide(name.data(), name.size(), wide))
+        return false;
+    const bool bytesOnly =
+        std::none_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; });
+    std::size_t boundary = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (!isSeparator(name[i]))
+            continue;
+        if (bytesOnly || convertsWhole(name, boundary, i)) {
+            positions.push_back(i);
+            boundary = i + 1;
+        } else if (convertsWhole(name, boundary, i + 1)) {
+            boundary = i + 1; // the trail byte of a double-byte character
+        }
+    }
+    return true;
+}
+
+bool removeFile(const std::string& path) {
+    return DeleteFileW(toWidePath(path).c_str()) != 0;
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+    std::wstring wideMode;
+    for (const char* c = mode; *c != '\0'; ++c)
+        wideMode += static_cast<wchar_t>(*c);
+    return _wfopen(toWidePath(path).c_str(), wideMode.c_str());
+}
+
+bool stampAfterRename(const OutputDirectory& dir, const std::string& name, const voDateTime& time) {
+    FILETIME wanted;
+    if (!toFileTime(time, wanted))
+        return false;
+    // FILE_WRITE_ATTRIBUTES is not checked against other openers' sharing.
+    const HandleGuard file{CreateFileW(toWidePath(dir.path + name).c_str(), FILE_WRITE_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr)};
+    return file.isOpen() && SetFileTime(file.handle, &wanted, nullptr, &wanted) != 0;
 }
 
 } // namespace deviva

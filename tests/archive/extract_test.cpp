@@ -156,15 +156,9 @@ TEST_F(Extraction, FindsTheFirstEntryOfANameExactly) {
     ASSERT_TRUE(reader.copyFromZip("Dup.txt", dest, true, false, false, outPath));
     EXPECT_EQ(readFile(outPath), "first");
     const std::string longName = "d/" + std::string(200, 'n') + "/" + std::string(200, 'f');
-#if defined(_WIN32)
-    // The output path passes MAX_PATH (260), which the ANSI calls refuse.
-    EXPECT_FALSE(reader.copyFromZip(longName, dest, true, false, false, outPath));
-    EXPECT_EQ(outPath, dest + "/" + longName);
-    EXPECT_FALSE(exists(outPath));
-#else
+    // The output path passes MAX_PATH (260): Windows takes it too.
     ASSERT_TRUE(reader.copyFromZip(longName, dest, true, false, false, outPath));
     EXPECT_EQ(readFile(dest + "/" + longName), "long name");
-#endif
 }
 
 TEST_F(Extraction, EntriesThatCannotBeExtractedCreateNothing) {

@@ -87,14 +87,10 @@ TEST(CreateDirectories, HandlesPathsLongerThanMaxPath) {
         relative += std::string(40, static_cast<char>('a' + i)) + "/";
     ASSERT_GT(relative.size() + dir.path().size(), 400u);
     EXPECT_TRUE(createDirectories(dir.path() + "/" + relative + "f"));
-#if defined(_WIN32)
-    // The ANSI calls stop at MAX_PATH (260): the deepest directories are not
-    // made, and the walk still answers true.
-    EXPECT_FALSE(exists(dir.path() + "/" + relative));
-    EXPECT_TRUE(exists(dir.path() + "/" + std::string(40, 'a')));
-#else
-    EXPECT_TRUE(exists(dir.path() + "/" + relative));
-#endif
+    // Past MAX_PATH (260) on Windows too (wine takes such paths even without
+    // the "\\?\" prefix, so this shows that they work, not that the prefix was
+    // used). Checked on the host, as wine's ANSI calls stop at MAX_PATH.
+    EXPECT_EQ(run("test -d " + quote(dir.path() + "/" + relative)), 0);
 }
 
 TEST(CreateDirectories, IgnoresFailuresOnTheWay) {

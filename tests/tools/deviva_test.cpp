@@ -132,7 +132,12 @@ TEST_F(Tool, ExtractWritesEveryEntryWithItsBytesAndTime) {
 )");
     const Result r = deviva(dir, {"extract", "a.zip", "-d", "out"});
     EXPECT_EQ(r.code, 0) << r.err;
+#if defined(_WIN32)
+    // A backslash is Windows' own separator: the path keeps it (shown escaped).
+    EXPECT_EQ(r.out, "out/top.txt\nout/a/\nout/a/b/deflated.bin\nout/a\\\\win.txt\n");
+#else
     EXPECT_EQ(r.out, "out/top.txt\nout/a/\nout/a/b/deflated.bin\nout/a/win.txt\n");
+#endif
     EXPECT_EQ(r.err, "");
     std::string block;
     for (int i = 0; i < 300; ++i)
@@ -429,7 +434,14 @@ TEST_F(Tool, AddReportsWhatItCannotAdd) {
     file("f.txt", "f");
     file("text.zip", "no archive");
     file("photos/a.txt", "a");
+#if defined(_WIN32)
+    // No FIFO: wine opens a host FIFO as a file, and the open waits for a writer.
+    const char* const fifoNotice = "";
+#else
     ASSERT_EQ(run("mkfifo " + quote(dir / "photos/fifo")), 0);
+    const char* const fifoNotice = "deviva: a.zip: photos/fifo: cannot add photos/fifo: the source "
+                                   "is not a regular file, passed over\n";
+#endif
     const struct {
         std::vector<std::string> args;
         int code;
@@ -448,12 +460,7 @@ TEST_F(Tool, AddReportsWhatItCannotAdd) {
          "deviva: a.zip: missing.txt: no such file or folder\n"
          "deviva: a.zip: nothing added: no file to add\n",
          false},
-        {{"add", "a.zip", "-r", "photos"},
-         0,
-         "photos/a.txt\n",
-         "deviva: a.zip: photos/fifo: cannot add photos/fifo: the source is not a regular file, "
-         "passed over\n",
-         true},
+        {{"add", "a.zip", "-r", "photos"}, 0, "photos/a.txt\n", fifoNotice, true},
         {{"add", "no/such/dir/a.zip", "f.txt"},
          1,
          "",
@@ -483,7 +490,12 @@ TEST_F(Tool, AddPassesOverTheArchiveItself) {
     file("g.txt", "g");
     const Result r = deviva(dir, {"add", "a.zip", "-r", "."});
     EXPECT_EQ(r.code, 1); // f.txt is already there
-    EXPECT_TRUE(contains(r.err, "./a.zip: the archive itself, passed over")) << r.err;
+#if defined(_WIN32)
+    const char* const itself = ".\\\\a.zip: the archive itself, passed over"; // ".\\a.zip", escaped
+#else
+    const char* const itself = "./a.zip: the archive itself, passed over";
+#endif
+    EXPECT_TRUE(contains(r.err, itself)) << r.err;
     EXPECT_TRUE(contains(r.out, "g.txt\n")) << r.out;
     EXPECT_FALSE(contains(pythonNames(zip), "a.zip")) << pythonNames(zip);
     EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0);
@@ -521,6 +533,10 @@ TEST_F(Tool, PutStoresTextFromTheArgumentOrStandardInput) {
 }
 
 TEST_F(Tool, ProgressLineOnlyOnATerminal) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "wine draws its own console on a terminal (cursor escapes around every "
+                    "character)";
+#endif
     for (int i = 0; i < 12; ++i)
         file("many/f" + std::to_string(i) + ".txt", std::string(1000, 'x'));
     // Runs the tool with stderr on a pseudo-terminal and prints what it got.

@@ -69,16 +69,30 @@ TEST_F(Tool, NamesAreShownEscapedAndRawWithNull) {
     // In messages too: a missing name, and each entry's path on extraction.
     r = deviva(dir, {"extract", "a.zip", "-d", "o", "esc\x1b[31mred", "no\nsuch"});
     EXPECT_EQ(r.code, 1);
+#if defined(_WIN32)
+    // Windows allows no control character in a file name: the failure names
+    // the path, escaped.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "deviva: a.zip: no\\nsuch: not found in the archive\n"
+                     "deviva: a.zip: esc\\x1b[31mred: not extracted: the output file cannot be "
+                     "created: o/esc\\x1b[31mred\n");
+#else
     EXPECT_EQ(r.out, "o/esc\\x1b[31mred\n");
     EXPECT_EQ(r.err, "deviva: a.zip: no\\nsuch: not found in the archive\n");
     EXPECT_EQ(readFile(dir / "o/esc\x1b[31mred"), "x");
+#endif
 }
 
 TEST_F(Tool, TreeRoundTripsWithEmptyFilesFoldersAndControlCharacters) {
     file("tree/empty.txt", "");
     file("tree/a/b/deep.txt", "deep");
+#if !defined(_WIN32) // Windows allows no control character in a file name
     file("tree/new\nline.txt", "newline");
     file("tree/esc\x1b[0m.txt", "escape");
+    const std::string controls[] = {"tree/esc\\x1b[0m.txt\n", "tree/new\\nline.txt\n"};
+#else
+    const std::string controls[] = {"", ""};
+#endif
     file("tree/sub/zero", "");
     ASSERT_EQ(makeDir(dir / "tree/hollow", 0755), 0);
     ASSERT_EQ(makeDir(dir / "tree/a/hollow too", 0755), 0);
@@ -90,11 +104,8 @@ TEST_F(Tool, TreeRoundTripsWithEmptyFilesFoldersAndControlCharacters) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "tree/a/b/deep.txt\n"
                      "tree/a/hollow too/nested/\n"
-                     "tree/empty.txt\n"
-                     "tree/esc\\x1b[0m.txt\n"
-                     "tree/hollow/\n"
-                     "tree/new\\nline.txt\n"
-                     "tree/sub/zero\n");
+                     "tree/empty.txt\n" +
+                         controls[0] + "tree/hollow/\n" + controls[1] + "tree/sub/zero\n");
     EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0);
     r = deviva(dir, {"extract", "a.zip", "-d", "back"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -149,6 +160,10 @@ print(' '.join(sorted(seen)))
 }
 
 TEST_F(Tool, NoControlCharacterReachesTheTerminal) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "wine draws its own console on a terminal (cursor escapes around every "
+                    "character), and Windows allows no control character in a file name";
+#endif
     rawNames(zip, {"bell\a.txt", "esc\x1b]0;title\a", "line\nbreak",
                    "csi\xc2\x9b"
                    "2J",
