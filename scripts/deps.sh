@@ -3,7 +3,7 @@
 # shellcheck shell=bash
 
 DEVIVA_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev googletest
-    python3 zip unzip tzdata dpkg-dev xz-utils bzip2 binutils libarchive-tools 7zip strace)
+    python3 zip unzip tzdata dpkg-dev xz-utils bzip2 binutils libarchive-tools 7zip strace libisal-dev)
 
 deviva_install_packages() {
     local missing=() pkg
