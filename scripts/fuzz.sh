@@ -61,9 +61,11 @@ PY
 pids=()
 for target in "${targets[@]}"; do
     mkdir -p "$work/corpus/$target"
+    dict=()
+    [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
     "$build/fuzz/$target" "${options[@]}" -max_total_time="$seconds" \
-        -artifact_prefix="$work/artifacts/$target-" \
-        $([ -f "fuzz/$target.dict" ] && echo "-dict=fuzz/$target.dict") "$work/corpus/$target" "$work/seeds/$target" >"$work/$target.log" 2>&1 &
+        -artifact_prefix="$work/artifacts/$target-" "${dict[@]}" \
+        "$work/corpus/$target" "$work/seeds/$target" >"$work/$target.log" 2>&1 &
     pids+=($!)
 done
 failed=0
