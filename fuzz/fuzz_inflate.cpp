@@ -1,10 +1,10 @@
 // libFuzzer target: both inflaters side by side. The input's first byte picks
 // the sizes of the pieces of input and output each is given, the rest is a
-// raw deflate stream. Whenever both reach the stream's end without finding
-// damage, they must have produced the same bytes with the same CRC-32 (and
-// that CRC must be the bytes' own). ISA-L takes some streams that zlib
-// refuses (code-length sets that zlib finds incomplete): the entry's size and
-// CRC then decide, as for any damage, so that alone is no failure.
+// raw deflate stream. A stream that zlib decodes to its end ISA-L must decode
+// too, to the same bytes with the same CRC-32 (and that CRC must be the
+// bytes' own). ISA-L takes some streams that zlib refuses (code-length sets
+// that zlib finds incomplete): the entry's size and CRC then decide, as for
+// any damage, so that alone is no failure.
 #include "archive/inflate.h"
 #include "fuzz_support.h"
 
@@ -74,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Result zlib = inflateAll<deviva::ZlibInflater>(data + 1, size - 1, inPiece, outPiece);
     if (isal.bytes.size() >= maxOutput || zlib.bytes.size() >= maxOutput)
         return 0;
+    // A stream that zlib takes whole is a valid one: ISA-L must take it too.
+    if (zlib.status == InflateStatus::end)
+        require(isal.status == InflateStatus::end, "ISA-L refuses a stream that zlib takes");
     if (isal.status == InflateStatus::end && zlib.status == InflateStatus::end) {
         require(isal.bytes == zlib.bytes, "the inflaters disagree on the bytes");
         require(isal.crc == zlib.crc, "the inflaters disagree on the CRC-32");

@@ -103,8 +103,11 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         return fail(reason::nameLeavesFolder);
     const voDateTime entryTime = entryTimeOf(entry);
 
+    // minizip only parses the local header (raw: it sets up no inflate of its
+    // own); EntryData reads and inflates the data.
     unz64_file_pos pos{state->records[entry.position], entry.position};
-    if (unzGoToFilePos64(handle, &pos) != UNZ_OK || unzOpenCurrentFile(handle) != UNZ_OK)
+    if (unzGoToFilePos64(handle, &pos) != UNZ_OK ||
+        unzOpenCurrentFile2(handle, nullptr, nullptr, 1) != UNZ_OK)
         return fail(reason::damagedEntry); // no local header where the record says
     const EntryGuard opened{handle};
     if (!isSeparateEntry(handle, state->dataLimits, entry.compressedSize))

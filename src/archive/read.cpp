@@ -37,11 +37,13 @@ using reason = doRaz::reason;
 
 // Makes the entry at position (its central record at record, as stored)
 // minizip's current one and opens it, refusing data that overlaps another
-// entry's.
+// entry's. minizip only parses the local header (raw: it sets up no inflate
+// of its own); the data is read and inflated by EntryData.
 reason openEntry(unzFile handle, std::uint64_t record, std::uint64_t position,
                  const std::vector<std::uint64_t>& dataLimits, std::uint64_t compressedSize) {
     unz64_file_pos pos{record, position};
-    if (unzGoToFilePos64(handle, &pos) != UNZ_OK || unzOpenCurrentFile(handle) != UNZ_OK)
+    if (unzGoToFilePos64(handle, &pos) != UNZ_OK ||
+        unzOpenCurrentFile2(handle, nullptr, nullptr, 1) != UNZ_OK)
         return reason::damagedEntry; // no local header where the record says
     if (isSeparateEntry(handle, dataLimits, compressedSize))
         return reason::ok;
