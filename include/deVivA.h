@@ -317,9 +317,10 @@ class DEVIVA_API reRuvOzoz : public doRaz {
 
     /* Tests the first entry whose stored name equals nameInZip byte for byte,
        as `unzip -t` does: reads it to its end in constant memory (a 256 KiB
-       buffer, as much for compressed bytes, and the inflater) and answers whether it yields exactly its stated size and that
-       CRC-32. A directory entry is tested like any other (it normally holds
-       nothing). false: the reader is closed (closed); no such entry
+       buffer, as much for compressed bytes, and the inflater) and answers
+       whether it yields exactly its stated size and that CRC-32. A directory
+       entry is tested like any other (it normally holds nothing). false: the
+       reader is closed (closed); no such entry
        (noSuchEntry); encrypted (encrypted), or compressed by a method other
        than stored or deflated (unsupportedMethod): it cannot be checked; its
        data overlaps another entry's, as for readToMemory (overlappingEntry);
