@@ -232,8 +232,9 @@ def build_measures(bin_dir, corpus, shape):
          Program("python zipfile", [py, "-c", py_extract, c("big.zip"), dest], [dest]),
          Program("7zz", ["7zz", "x", "-y", "-bd", "-bso0", "-bsp0", "-o" + dest, c("big.zip")],
                  [dest]),
-         Program("limit inflate+CRC", [b("limit_inflate"), c("big.zip")])],
-        {"bsdtar": 1.0, "limit inflate+CRC": 1.25}, rounds))
+         Program("limit inflate+CRC", [b("limit_inflate"), c("big.zip")]),
+         Program("limit ISA-L inflate+CRC", [b("limit_inflate"), c("big.zip"), "isal"])],
+        {"bsdtar": 0.65, "limit inflate+CRC": 0.75, "limit ISA-L inflate+CRC": 1.35}, rounds))
 
     # Create an archive from the large file at levels 6 and 1.
     py_create = ("import sys, zipfile\n"
@@ -283,7 +284,7 @@ def build_measures(bin_dir, corpus, shape):
          Program("python zipfile", [py, "-c", py_extract, c("tree.zip"), dest], [dest]),
          Program("7zz", ["7zz", "x", "-y", "-bd", "-bso0", "-bsp0", "-o" + dest, c("tree.zip")],
                  [dest])],
-        {"unzip": 1.0}, rounds))
+        {"unzip": 0.95}, rounds))
 
     # List many entries.
     py_list = "import sys, zipfile\nprint(len(zipfile.ZipFile(sys.argv[1]).namelist()))"
@@ -328,7 +329,8 @@ def build_detail_measures(bin_dir, corpus, shape):
                 {"unzip -v": 0.8}, s["rounds"]),
         Measure("read %d MiB entry into memory" % (s["big"] >> 20),
                 Program("deVivA", [b("bench_read"), c("big.zip"), "big.bin"]),
-                [Program("limit inflate+CRC", [b("limit_inflate"), c("big.zip")])],
+                [Program("limit inflate+CRC", [b("limit_inflate"), c("big.zip")]),
+                 Program("limit ISA-L inflate+CRC", [b("limit_inflate"), c("big.zip"), "isal"])],
                 {"limit inflate+CRC": 1.15}, s["rounds"]),
     ]
 

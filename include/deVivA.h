@@ -204,9 +204,13 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        between the check and the rename (a write, another file moved there)
        is replaced all the same.
 
-       The bytes go to a temporary file beside the target (".deviva-" and ten
-       characters), which replaces it only when the whole entry was read, its
-       size and CRC matched and every write succeeded; the file is then
+       The entry's data is read from the archive's file where its local header
+       ends, as many bytes as the central directory states (zip64 entries and
+       those with data descriptors alike), and inflated (through ISA-L where
+       the library was built with it, zlib otherwise) to the stated size at
+       most. The bytes go to a temporary file beside the target (".deviva-"
+       and ten characters), which replaces it only when the whole entry was
+       read, its size and CRC matched and every write succeeded; the file is then
        stamped with the entry's time (on POSIX the last-write time; there is
        no creation time to set; on Windows the creation and last-write time,
        set again through a handle on the final path once the file has
@@ -330,9 +334,10 @@ class DEVIVA_API reRuvOzoz : public doRaz {
 
     /* Tests the first entry whose stored name equals nameInZip byte for byte,
        as `unzip -t` does: reads it to its end in constant memory (a 256 KiB
-       buffer) and answers whether it yields exactly its stated size and that
-       CRC-32. A directory entry is tested like any other (it normally holds
-       nothing). false: the reader is closed (closed); no such entry
+       buffer, as much for compressed bytes, and the inflater) and answers
+       whether it yields exactly its stated size and that CRC-32. A directory
+       entry is tested like any other (it normally holds nothing). false: the
+       reader is closed (closed); no such entry
        (noSuchEntry); encrypted (encrypted), or compressed by a method other
        than stored or deflated (unsupportedMethod): it cannot be checked; its
        data overlaps another entry's, as for readToMemory (overlappingEntry);

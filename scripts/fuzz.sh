@@ -13,7 +13,7 @@ deviva_fetch_zlib_source
 
 seconds=${1:-60}
 build=${DEVIVA_FUZZ_BUILD_DIR:-build-fuzz}
-targets=(fuzz_reader fuzz_writer)
+targets=(fuzz_reader fuzz_writer fuzz_inflate)
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -38,15 +38,34 @@ done
 
 work="$build/fuzz-run"
 rm -rf "$work/seeds" "$work/artifacts"
-mkdir -p "$work/seeds/fuzz_reader" "$work/seeds/fuzz_writer" "$work/artifacts"
+mkdir -p "$work/seeds/fuzz_reader" "$work/seeds/fuzz_writer" "$work/seeds/fuzz_inflate" "$work/artifacts"
 python3 fuzz/make_seeds.py "$work/seeds/fuzz_reader"
 printf 'seed' >"$work/seeds/fuzz_writer/one"
+# Raw deflate streams of text and bytes at every kind of block, behind the
+# byte that picks the piece sizes.
+python3 - "$work/seeds/fuzz_inflate" <<'PY'
+import os, random, sys, zlib
+random.seed(7)
+texts = [b"", b"a", b"hello, hello, hello " * 50, bytes(random.randrange(256) for _ in range(3000)),
+         bytes(random.randrange(4) for _ in range(20000))]
+n = 0
+for text in texts:
+    for level, strategy in [(0, 0), (1, 0), (6, 0), (9, 0), (6, zlib.Z_FIXED), (6, zlib.Z_HUFFMAN_ONLY)]:
+        deflater = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+        stream = deflater.compress(text) + deflater.flush()
+        for pick in (0, 0x95, 0x6a, 0xff):
+            with open(os.path.join(sys.argv[1], "s%03d" % n), "wb") as f:
+                f.write(bytes([pick]) + stream)
+            n += 1
+PY
 
 pids=()
 for target in "${targets[@]}"; do
     mkdir -p "$work/corpus/$target"
+    dict=()
+    [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
     "$build/fuzz/$target" "${options[@]}" -max_total_time="$seconds" \
-        -artifact_prefix="$work/artifacts/$target-" -dict="fuzz/$target.dict" \
+        -artifact_prefix="$work/artifacts/$target-" "${dict[@]}" \
         "$work/corpus/$target" "$work/seeds/$target" >"$work/$target.log" 2>&1 &
     pids+=($!)
 done

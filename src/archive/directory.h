@@ -69,11 +69,4 @@ bool isSeparateEntry(unzFile handle, const std::vector<std::uint64_t>& dataLimit
 // general-purpose flags and method: ok, encrypted or unsupportedMethod.
 doRaz::reason readabilityOf(std::uint64_t flags, std::uint64_t method);
 
-// Reads the open current entry to its end, chunkSize bytes at most a call
-// into chunk, appending each part to keep unless it is null (a test). true:
-// exactly size bytes came and minizip found their CRC right. Extraction has
-// its own loop, which writes each part out.
-bool readEntryData(unzFile handle, char* chunk, std::size_t chunkSize, std::string* keep,
-                   std::uint64_t size);
-
 } // namespace deviva

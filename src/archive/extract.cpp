@@ -10,6 +10,7 @@
 
 #include "archive/directory.h"
 #include "archive/entry.h"
+#include "archive/inflate.h"
 #include "archive/state.h"
 #include "fs/fs.h"
 
@@ -108,8 +109,11 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         return fail(reason::nameLeavesFolder);
     const voDateTime entryTime = entryTimeOf(entry);
 
+    // minizip only parses the local header (raw: it sets up no inflate of its
+    // own); EntryData reads and inflates the data.
     unz64_file_pos pos{state->records[entry.position], entry.position};
-    if (unzGoToFilePos64(handle, &pos) != UNZ_OK || unzOpenCurrentFile(handle) != UNZ_OK)
+    if (unzGoToFilePos64(handle, &pos) != UNZ_OK ||
+        unzOpenCurrentFile2(handle, nullptr, nullptr, 1) != UNZ_OK)
         return fail(reason::damagedEntry); // no local header where the record says
     const EntryGuard opened{handle};
     if (!isSeparateEntry(handle, state->dataLimits, entry.compressedSize))
@@ -118,10 +122,11 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     if (entry.size < chunkSize)
         chunkSize = entry.size < minChunk ? minChunk : static_cast<std::size_t>(entry.size);
     std::vector<char> chunk(chunkSize);
-    const unsigned chunkLength = static_cast<unsigned>(chunk.size());
+    // The data is read from the archive's file where minizip found it.
+    EntryData data(state->stream, unzGetCurrentFileZStreamPos64(handle), entry);
     // The first read tells a damaged start before anything is created. An
     // empty entry yields nothing; one that states bytes must yield some.
-    int got = unzReadCurrentFile(handle, chunk.data(), chunkLength);
+    const long got = data.read(chunk.data(), chunk.size());
     if (got < 0 || (got == 0) != (entry.size == 0))
         return fail(reason::damagedEntry);
 
@@ -164,21 +169,7 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     if (!out)
         return fail(reason::cannotCreateOutput);
     std::setvbuf(out.get(), nullptr, _IONBF, 0); // every write is a whole chunk already
-    std::uint64_t total = 0;
-    bool written = true;
-    while (got > 0 && written) {
-        const auto length = static_cast<std::size_t>(got);
-        written = std::fwrite(chunk.data(), 1, length, out.get()) == length;
-        total += length;
-        got = unzReadCurrentFile(handle, chunk.data(), chunkLength);
-    }
-    // minizip checks the CRC only once the stated size was produced, so a
-    // stream that ends early must be caught by counting.
-    reason outcome = reason::ok;
-    if (!written)
-        outcome = reason::writeFailed;
-    else if (got != 0 || total != entry.size || unzCloseCurrentFile(handle) != UNZ_OK)
-        outcome = reason::damagedEntry;
+    reason outcome = copyEntryData(data, chunk.data(), chunk.size(), got, out.get(), nullptr);
     // Stamped through the open file after its last write; an invalid entry
     // date leaves the time of writing.
     if (outcome == reason::ok)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/directory.h"
+#include "archive/inflate.h"
 #include "archive/state.h"
 #include "fs/fs.h"
 
@@ -15,7 +16,7 @@ using namespace deviva;
 namespace {
 
 // Bytes inflated per call, into a chunk that stays in the core's cache while
-// minizip runs CRC-32 over it (and it is copied on): as for extraction.
+// the CRC-32 runs over it (and it is copied on): as for extraction.
 constexpr std::size_t maxChunk = 256 * 1024;
 constexpr std::size_t minChunk = 4 * 1024;
 
@@ -36,11 +37,13 @@ using reason = doRaz::reason;
 
 // Makes the entry at position (its central record at record, as stored)
 // minizip's current one and opens it, refusing data that overlaps another
-// entry's.
+// entry's. minizip only parses the local header (raw: it sets up no inflate
+// of its own); the data is read and inflated by EntryData.
 reason openEntry(unzFile handle, std::uint64_t record, std::uint64_t position,
                  const std::vector<std::uint64_t>& dataLimits, std::uint64_t compressedSize) {
     unz64_file_pos pos{record, position};
-    if (unzGoToFilePos64(handle, &pos) != UNZ_OK || unzOpenCurrentFile(handle) != UNZ_OK)
+    if (unzGoToFilePos64(handle, &pos) != UNZ_OK ||
+        unzOpenCurrentFile2(handle, nullptr, nullptr, 1) != UNZ_OK)
         return reason::damagedEntry; // no local header where the record says
     if (isSeparateEntry(handle, dataLimits, compressedSize))
         return reason::ok;
@@ -60,20 +63,6 @@ bool isSeparateEntry(unzFile handle, const std::vector<std::uint64_t>& dataLimit
     const std::uint64_t start = unzGetCurrentFileZStreamPos64(handle); // 0: none open
     const std::uint64_t limit = dataLimits[static_cast<std::size_t>(pos.num_of_file)];
     return start != 0 && start <= limit && compressedSize <= limit - start;
-}
-
-bool readEntryData(unzFile handle, char* chunk, std::size_t chunkSize, std::string* keep,
-                   std::uint64_t size) {
-    std::uint64_t total = 0;
-    int got;
-    while ((got = unzReadCurrentFile(handle, chunk, static_cast<unsigned>(chunkSize))) > 0) {
-        total += static_cast<std::uint64_t>(got);
-        if (keep != nullptr)
-            keep->append(chunk, static_cast<std::size_t>(got));
-    }
-    // minizip checks the CRC only once the stated size was produced, so a
-    // stream that ends early must be caught by counting.
-    return got == 0 && total == size && unzCloseCurrentFile(handle) == UNZ_OK;
 }
 
 doRaz::reason readabilityOf(std::uint64_t flags, std::uint64_t method) {
@@ -109,7 +98,9 @@ bool reRuvOzoz::readToMemory(const std::string& nameInZip, std::uint64_t maxSize
     if (entry.size >= largeBuffer)
         adviseLargeBuffer(&data[0], data.capacity());
     std::vector<char> chunk(chunkSizeFor(entry.size));
-    if (!readEntryData(handle, chunk.data(), chunk.size(), &data, entry.size))
+    EntryData entryData(state->stream, unzGetCurrentFileZStreamPos64(handle), entry);
+    const long got = entryData.read(chunk.data(), chunk.size());
+    if (copyEntryData(entryData, chunk.data(), chunk.size(), got, nullptr, &data) != reason::ok)
         return report(state.get(), reason::damagedEntry);
     out.swap(data);
     return report(state.get(), reason::ok);
@@ -127,8 +118,8 @@ bool reRuvOzoz::testEntry(const std::string& nameInZip) {
         return report(state.get(), r);
     const EntryGuard guard{handle};
     std::vector<char> chunk(chunkSizeFor(entry.size));
+    EntryData entryData(state->stream, unzGetCurrentFileZStreamPos64(handle), entry);
+    const long got = entryData.read(chunk.data(), chunk.size());
     return report(state.get(),
-                  readEntryData(handle, chunk.data(), chunk.size(), nullptr, entry.size)
-                      ? reason::ok
-                      : reason::damagedEntry);
+                  copyEntryData(entryData, chunk.data(), chunk.size(), got, nullptr, nullptr));
 }

@@ -33,11 +33,49 @@ struct FdGuard {
     }
 };
 
+// Seconds since the epoch of a date-time read as UTC (the proleptic
+// Gregorian calendar; month 1-12).
+std::int64_t secondsAsUtc(const voDateTime& t) {
+    const std::int64_t year = t.month <= 2 ? t.year - 1 : t.year;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+// The offset from UTC in force at seconds, and the local time there.
+bool localOffsetAt(std::time_t seconds, std::tm& local) {
+    return ::localtime_r(&seconds, &local) != nullptr;
+}
+
 // A local date-time as seconds and nanoseconds since the epoch. Times in a
-// daylight-saving gap are taken as mktime normalises them.
+// daylight-saving gap are taken as mktime normalises them. glibc's mktime
+// looks at /etc/localtime on every call (a stat each), localtime_r does not:
+// where the offset is the same two days either side, the one instant with
+// these local fields is found with localtime_r alone; near a change of
+// offset (a gap, a repeated hour) mktime decides, as before.
 bool toTimespec(const voDateTime& t, timespec& out) {
     if (!isValidDateTime(t))
         return false;
+    constexpr std::time_t twoDays = 2 * 86400;
+    const auto asUtc = static_cast<std::time_t>(secondsAsUtc(t));
+    std::tm before{};
+    std::tm after{};
+    std::tm local{};
+    if (localOffsetAt(asUtc - twoDays, before) && localOffsetAt(asUtc + twoDays, after) &&
+        before.tm_gmtoff == after.tm_gmtoff) {
+        const std::time_t seconds = asUtc - before.tm_gmtoff;
+        if (localOffsetAt(seconds, local) && local.tm_gmtoff == before.tm_gmtoff &&
+            local.tm_year == t.year - 1900 && local.tm_mon == t.month - 1 &&
+            local.tm_mday == t.day && local.tm_hour == t.hour && local.tm_min == t.minute &&
+            local.tm_sec == t.second) {
+            out.tv_sec = seconds;
+            out.tv_nsec = static_cast<long>(t.millisecond) * 1000000L;
+            return true;
+        }
+    }
     std::tm tm{};
     tm.tm_year = t.year - 1900;
     tm.tm_mon = t.month - 1;

@@ -217,11 +217,31 @@ TEST_F(Damaged, SingleBitFlipsInHeaders) {
 // Every bit of both entries' data: a stored entry's damage is always caught
 // by its CRC; a deflated one's is caught, or left the inflated bytes as they
 // were (a few bits that inflate never uses or that decode the same), which the
-// byte comparison confirms.
+// byte comparison confirms. Either way the answer is python zipfile's (zlib's
+// inflate, then the size and CRC), whichever inflater the library has.
 TEST_F(Damaged, SingleBitFlipsInData) {
     const std::string original = makeOriginal(twoEntries);
     const Layout layout = layoutOf(original);
     ASSERT_EQ(layout.entries.size(), 2u);
+    const auto& deflated = layout.entries[1];
+    // python's answer for each flip of the deflated entry's data, bit by bit.
+    const std::string zlibAnswers = output(std::string(DEVIVA_TEST_PYTHON) + " -c " + quote(R"(
+import io, sys, zipfile
+data = open(sys.argv[1], 'rb').read()
+answers = []
+for at in range(int(sys.argv[2]), int(sys.argv[3])):
+    for bit in range(8):
+        flipped = bytearray(data)
+        flipped[at] ^= 1 << bit
+        try:
+            zipfile.ZipFile(io.BytesIO(bytes(flipped))).read('deep/deflated.bin')
+            answers.append('1')
+        except Exception:
+            answers.append('0')
+print(''.join(answers))
+)") + " " + quote(zip) + " " + std::to_string(deflated.dataStart) +
+                                           " " + std::to_string(deflated.dataEnd));
+    ASSERT_EQ(zlibAnswers.find_first_not_of("01"), 8 * (deflated.dataEnd - deflated.dataStart));
     const char* names[] = {"stored.txt", "deep/deflated.bin"};
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& e = layout.entries[i];
@@ -234,7 +254,10 @@ TEST_F(Damaged, SingleBitFlipsInData) {
                 if (i == 0)
                     attempt(bytes, what, {{"stored.txt", false}, {"deep/deflated.bin", true}});
                 else
-                    attempt(bytes, what, {{"stored.txt", true}});
+                    attempt(
+                        bytes, what,
+                        {{"stored.txt", true},
+                         {"deep/deflated.bin", zlibAnswers[8 * (at - e.dataStart) + bit] == '1'}});
             }
         }
     }
