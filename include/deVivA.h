@@ -84,7 +84,8 @@ class DEVIVA_API doRaz {
         emptyContent,       // the content to add is empty
         emptyName,          // the entry or output name is empty
         overCap,            // the entry is larger than the caller's maximum
-        commitFailed        // finishing or putting the archive in place failed
+        commitFailed,       // finishing or putting the archive in place failed
+        linkEntry           // the entry is a symbolic link (Unix mode S_IFLNK)
     };
     /* A short English text for r ("no such entry"); "unknown reason" for a
        value outside the list. Never null. */
@@ -255,6 +256,17 @@ class DEVIVA_API reRuvOzoz : public doRaz {
         std::uint16_t versionMadeBy = 0;      // high byte: host system; low byte: version
         std::uint32_t externalAttributes = 0; // host-dependent file attributes
         std::uint64_t localHeaderOffset = 0;  // where its local header lies in the file
+        // The name as UTF-8: as stored when flag bit 11 is set; else from an
+        // Info-ZIP Unicode path field (0x7075) whose CRC-32 matches the stored
+        // name; else as stored when the host is Unix and the bytes are valid
+        // UTF-8; else the stored bytes decoded from code page 437 (MS-DOS).
+        std::string utf8Name;
+        // The last-write time in seconds since 1970 UTC from the extended
+        // timestamp field (0x5455) of the central record, when it has a well
+        // formed one (hasUnixTime); copyFromZip then goes by it instead of
+        // time. 0 without.
+        std::int64_t unixTime = 0;
+        bool hasUnixTime = false;
 
         /* Flag bit 0: the data is encrypted (this library reads none). */
         bool isEncrypted() const { return (flags & 0x1) != 0; }
@@ -269,6 +281,12 @@ class DEVIVA_API reRuvOzoz : public doRaz {
         }
         /* The system that wrote the entry: 0 MS-DOS/FAT, 3 Unix, 10 NTFS, ... */
         std::uint8_t hostSystem() const { return static_cast<std::uint8_t>(versionMadeBy >> 8); }
+        /* The Unix mode (file type and permission bits) of an entry made on
+           Unix: the high 16 bits of externalAttributes; 0 for other hosts. */
+        std::uint32_t unixMode() const { return hostSystem() == 3 ? externalAttributes >> 16 : 0; }
+        /* An entry made on Unix whose mode says symbolic link: its data is the
+           link's target (copyFromZip refuses these). */
+        bool isSymbolicLink() const { return (unixMode() & 0170000) == 0120000; }
     };
 
     /* Fills out with the details of the first listed entry whose stored name

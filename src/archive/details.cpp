@@ -8,8 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 #include "archive/directory.h"
 #include "archive/entry.h"
+#include "archive/names.h"
 #include "archive/state.h"
 
 using namespace deviva;
@@ -56,9 +59,16 @@ bool readZip64End(void* stream, std::uint64_t locator, DirectoryEnd& end) {
     if (locator == 0 || !readArchive(stream, locator, l, sizeof l) || le32(l + 4) != 0 ||
         le32(l + 16) != 1)
         return false;
-    const std::uint64_t at = le64(l + 8);
-    if (!readArchive(stream, at, r, sizeof r) || le32(r) != 0x06064b50)
-        return false;
+    // Bytes in front of an archive whose writer did not count them put the
+    // record elsewhere than the locator says: then it is taken from just
+    // before the locator, where writers put it (as python looks for it).
+    std::uint64_t at = le64(l + 8);
+    if (!readArchive(stream, at, r, sizeof r) || le32(r) != 0x06064b50) {
+        at = locator - sizeof r;
+        if (locator < sizeof r || !readArchive(stream, at, r, sizeof r) || le32(r) != 0x06064b50)
+            return false;
+        end.recordMoved = true;
+    }
     end.count = le64(r + 32);
     end.size = le64(r + 40);
     end.offset = le64(r + 48);
@@ -67,6 +77,51 @@ bool readZip64End(void* stream, std::uint64_t locator, DirectoryEnd& end) {
         return false;
     end.shift = at - end.offset - end.size;
     return true;
+}
+
+// The data of the first extra field of id in a record read by
+// readCentralRecord, and its length; null when there is none or the fields
+// run past the record's extra area.
+const unsigned char* findExtraField(const std::string& record, std::uint16_t id,
+                                    std::size_t& length) {
+    const unsigned char* r = bytesOf(record);
+    const std::size_t extraStart = fixedRecord + le16(r + 28);
+    const unsigned char* extra = r + std::min(record.size(), extraStart);
+    const unsigned char* extraEnd =
+        r + std::min(record.size(), extraStart + static_cast<std::size_t>(le16(r + 30)));
+    while (extraEnd - extra >= 4) {
+        length = le16(extra + 2);
+        const unsigned char* field = extra + 4;
+        if (static_cast<std::size_t>(extraEnd - field) < length)
+            return nullptr;
+        if (le16(extra) == id)
+            return field;
+        extra = field + length;
+    }
+    return nullptr;
+}
+
+// The name of a record as UTF-8, by the rules in EntryInfo::utf8Name: stored
+// is the name as listed.
+std::string utf8NameOf(const std::string& record, const std::string& stored, std::uint16_t flags,
+                       std::uint8_t host) {
+    constexpr std::uint8_t unixHost = 3;
+    if ((flags & 0x800) != 0)
+        return stored;
+    // The Unicode path field: version 1, the CRC-32 of the stored name, then
+    // the name in UTF-8.
+    std::size_t length = 0;
+    const unsigned char* field = findExtraField(record, 0x7075, length);
+    if (field != nullptr && length >= 5 && field[0] == 1) {
+        const std::size_t storedLength = le16(bytesOf(record) + 28);
+        const uLong crc = crc32(0, bytesOf(record) + fixedRecord, static_cast<uInt>(storedLength));
+        const char* name = reinterpret_cast<const char*>(field + 5);
+        if (le32(field + 1) == crc && isValidUtf8(name, length - 5))
+            return std::string(name, std::find(name, name + (length - 5), '\0'));
+    }
+    if (host == unixHost && isValidUtf8(stored))
+        return stored;
+    return decodeCodePage437(stored);
 }
 
 } // namespace
@@ -104,9 +159,7 @@ bool readCentralRecord(void* stream, std::uint64_t fileOffset, std::string& reco
         return false;
     const std::size_t nameLength = le16(r + 28);
     const std::size_t extraLength = le16(r + 30);
-    const bool zip64 = le32(r + 20) == inZip64Field || le32(r + 24) == inZip64Field ||
-                       le32(r + 42) == inZip64Field;
-    const std::size_t more = nameLength + (zip64 ? extraLength : 0);
+    const std::size_t more = nameLength + extraLength;
     record.resize(fixedRecord + more);
     // The rest follows where the read stopped, so no seek is made.
     return more == 0 || readArchive(stream, fileOffset + fixedRecord, &record[fixedRecord], more);
@@ -144,26 +197,31 @@ void decodeCentralRecord(const std::string& record, std::uint64_t shift,
     std::uint64_t offset = le32(r + 42);
 
     // The zip64 extra field holds, in this order, each value whose 32-bit
-    // field says so. (Its extra field is in record only when one does.)
-    const unsigned char* extra = r + fixedRecord + nameLength;
-    const unsigned char* extraEnd = r + record.size();
-    while (extraEnd - extra >= 4) {
-        const std::size_t length = le16(extra + 2);
-        const unsigned char* field = extra + 4;
-        if (static_cast<std::size_t>(extraEnd - field) < length)
-            break;
-        if (le16(extra) == 0x0001) {
-            const unsigned char* fieldEnd = field + length;
-            for (std::uint64_t* value : {&out.size, &out.compressedSize, &offset})
-                if (*value == inZip64Field && fieldEnd - field >= 8) {
-                    *value = le64(field);
-                    field += 8;
-                }
-            break;
-        }
-        extra = field + length;
+    // field says so.
+    std::size_t length = 0;
+    if (const unsigned char* field = findExtraField(record, 0x0001, length)) {
+        const unsigned char* fieldEnd = field + length;
+        for (std::uint64_t* value : {&out.size, &out.compressedSize, &offset})
+            if (*value == inZip64Field && fieldEnd - field >= 8) {
+                *value = le64(field);
+                field += 8;
+            }
     }
     out.localHeaderOffset = offset + shift;
+}
+
+void decodeNameAndTime(const std::string& record, reRuvOzoz::EntryInfo& out) {
+    out.utf8Name = utf8NameOf(record, out.name, out.flags, out.hostSystem());
+    out.hasUnixTime = false;
+    out.unixTime = 0;
+    // The flags byte, then the times it announces, the last-write time first
+    // (a central record holds that one alone).
+    std::size_t length = 0;
+    const unsigned char* field = findExtraField(record, 0x5455, length);
+    if (field != nullptr && length >= 5 && (field[0] & 0x1) != 0) {
+        out.unixTime = static_cast<std::int32_t>(le32(field + 1)); // signed, as Unix wrote it
+        out.hasUnixTime = true;
+    }
 }
 
 std::uint64_t nextRecord(const std::string& record, std::uint64_t offset) {
@@ -224,6 +282,7 @@ bool reRuvOzoz::entryAt(std::uint64_t position, EntryInfo& out) {
     if (!readCentralRecord(state->stream, state->shift + state->records[position], state->scratch))
         return report(state.get(), reason::damagedEntry);
     decodeCentralRecord(state->scratch, state->shift, out);
+    decodeNameAndTime(state->scratch, out);
     out.position = position;
     return report(state.get(), reason::ok);
 }
@@ -236,6 +295,7 @@ bool reRuvOzoz::entryInfo(const std::string& nameInZip, EntryInfo& out) {
                    state->scratch, position))
         return report(state.get(), reason::noSuchEntry);
     decodeCentralRecord(state->scratch, state->shift, out);
+    decodeNameAndTime(state->scratch, out);
     out.position = position;
     return report(state.get(), reason::ok);
 }
