@@ -8,7 +8,8 @@
    reason for its last answer (lastReason(), doRaz::describe). The library
    writes no log and throws nothing of its own: the only exceptions that leave it
    are the standard library's when memory runs out. Paths and entry names are
-   narrow strings passed through without any character-set conversion.
+   narrow strings passed through without any character-set conversion (the
+   entry details add a UTF-8 form of each name).
 
    An object is used by one thread at a time; objects on distinct archives are
    independent. Each object owns its archive handle and releases it exactly once.
@@ -180,8 +181,13 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        followed or compared: it stays as it is, like a file that cannot be
        opened for writing.
 
-       An existing file at the output path is replaced according to its
-       last-write time against the entry's stored time:
+       The file is named by the stored bytes of the name, whatever the
+       details' utf8Name says.
+
+       The entry's time is its extended timestamp (EntryInfo::unixTime, exact
+       to the second whatever the zone) when it has one, else its MS-DOS date
+       and time taken as local time. An existing file at the output path is
+       replaced according to its last-write time against the entry's time:
            file time = entry time   replaced
            file time < entry time   replaced only if overwriteOlder
            file time > entry time   replaced only if overwriteNewer
@@ -199,9 +205,14 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        characters), which replaces it only when the whole entry was read, its
        size and CRC matched and every write succeeded; the file is then
        stamped with the entry's time (on POSIX the last-write time; there is
-       no creation time to set). A replaced file lends its permission bits,
-       never a setuid, setgid or sticky bit (mode & 0777); a new file gets the
-       bits a new file gets (0666 under the umask). Before a file is replaced,
+       no creation time to set). On POSIX an entry made on Unix whose mode
+       holds permission bits gives the file those bits (mode & 0777, never
+       setuid, setgid or sticky) under the process's umask, whatever a
+       replaced file had; a read-only one then counts as a file that cannot
+       be opened for writing at the next extraction. Otherwise (other hosts,
+       a Unix mode without permission bits, Windows) a replaced file lends its
+       permission bits, never a setuid, setgid or sticky bit (mode & 0777),
+       and a new file gets the bits a new file gets (0666 under the umask). Before a file is replaced,
        the new one's data is flushed to the disk (fdatasync; on Windows
        FlushFileBuffers), so that a crash leaves the old file or the new one.
        A file that replaces nothing is not flushed, so that unpacking many new
@@ -216,7 +227,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        false, outPath untouched, nothing created (lastReason() in brackets):
        the reader is closed (closed); there is no such entry, a match that
        ignores letter case being none (noSuchEntry); the entry is a directory
-       (directoryEntry: see createFolder), encrypted (encrypted), or
+       (directoryEntry: see createFolder), a symbolic link made on Unix
+       (linkEntry: its data is the link's target; no link is made from an
+       archive), encrypted (encrypted), or
        compressed by a method other than stored or deflated
        (unsupportedMethod); the output name is empty (emptyName) or would
        leave destDir: a ".." component, a leading '/' or '\', a drive prefix
@@ -262,9 +275,11 @@ class DEVIVA_API reRuvOzoz : public doRaz {
         // UTF-8; else the stored bytes decoded from code page 437 (MS-DOS).
         std::string utf8Name;
         // The last-write time in seconds since 1970 UTC from the extended
-        // timestamp field (0x5455) of the central record, when it has a well
-        // formed one (hasUnixTime); copyFromZip then goes by it instead of
-        // time. 0 without.
+        // timestamp field (0x5455) of the central record, when it holds a
+        // well-formed one (hasUnixTime: its flags announce the time and four
+        // bytes hold it; a value with the top bit set counts as after 2038
+        // when the DOS date is, as Info-ZIP writes it, else as before 1970).
+        // copyFromZip then goes by it instead of time. 0 without.
         std::int64_t unixTime = 0;
         bool hasUnixTime = false;
 
@@ -486,8 +501,15 @@ class DEVIVA_API duVovOrara : public doRaz {
     /* Adds the regular file at srcPath as an entry named nameInZip (empty: the
        file's own name without its directories), dated with the file's local
        last-write time (before 1980 stored as 1980-01-01 00:00:00, after 2107 as
-       2107-12-31 23:59:58, the limits of the format). The name is stored as
-       given, separators included; adding a name twice gives two entries. The
+       2107-12-31 23:59:58, the limits of the format) and, in an extended
+       timestamp field (0x5455) of both headers, its UTC last-write second
+       (from 1901 to 2106). On POSIX the entry records the file's type and
+       permission bits (setuid, setgid and sticky included) as Unix external
+       attributes, version made by Unix; on Windows it records none (host
+       MS-DOS). The name is stored as given, separators included; adding a name
+       twice gives two entries. Every entry's name is flagged UTF-8
+       (general-purpose bit 11) when it is valid UTF-8 and not plain ASCII; on
+       Windows only when the process's ANSI code page is UTF-8 (65001). The
        file is opened once, without blocking; its time and size are those of
        the opened file, and the entry holds exactly that many bytes.
        false, archive untouched (lastReason() in brackets): the writer is
@@ -509,7 +531,7 @@ class DEVIVA_API duVovOrara : public doRaz {
        close() work as usual (unless the disk is full). */
     bool copyToZip(const std::string& srcPath, const std::string& nameInZip);
     /* Adds the bytes of content as an entry named nameInZip, dated 11 September
-       2001, 09:00:00. false, archive untouched: the writer is closed (closed),
+       2001, 09:00:00 (no extended timestamp), on POSIX with Unix mode 0644. false, archive untouched: the writer is closed (closed),
        content is empty (emptyContent), nameInZip is empty (emptyName), longer
        than 65,535 bytes (nameTooLong) or holds a zero byte (nameHoldsZero).
        false after the entry was begun: a write to the archive failed
@@ -518,7 +540,8 @@ class DEVIVA_API duVovOrara : public doRaz {
     bool stringToZip(const std::string& content, const std::string& nameInZip);
 
     /* Adds a directory entry: nameInZip with a '/' appended unless it ends in
-       '/' or '\', stored, 0 bytes, with the MS-DOS folder attribute, dated
+       '/' or '\', stored, 0 bytes, with the MS-DOS folder attribute (on
+       POSIX with Unix mode 0755 too), dated
        time (clamped to the format's years as for copyToZip; an invalid date
        is stored as it comes). false, archive untouched: the writer is closed
        (closed); the name is empty (emptyName), longer than 65,535 bytes with

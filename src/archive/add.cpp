@@ -69,7 +69,8 @@ constexpr uLong madeOnUnix = 3 << 8 | 30;
 // with mode (file type and permission bits; 0 where the platform keeps none)
 // those of Unix, with the MS-DOS read-only and folder bits Info-ZIP adds;
 // with withTime the last-write time unixTime (seconds since 1970 UTC), when
-// the field's signed 32 bits hold it.
+// the field's 32 bits hold it: from 1901 to 2106 (after 2038 as unsigned, as
+// Info-ZIP writes it, told by the DOS date).
 Metadata describeEntry(const std::string& name, std::uint32_t mode, bool withTime,
                        std::int64_t unixTime, zip_fileinfo& info) {
     Metadata meta;
@@ -81,7 +82,7 @@ Metadata describeEntry(const std::string& name, std::uint32_t mode, bool withTim
                            ((mode & 0170000) == 0040000 ? folderAttribute : 0);
     }
     if (withTime && unixTime >= std::numeric_limits<std::int32_t>::min() &&
-        unixTime <= std::numeric_limits<std::int32_t>::max()) {
+        unixTime <= std::numeric_limits<std::uint32_t>::max()) {
         const auto t = static_cast<std::uint32_t>(unixTime);
         // 0x5455, 5 bytes: the flags (bit 0, a last-write time), the time.
         const char field[] = {0x55,

@@ -219,7 +219,12 @@ void decodeNameAndTime(const std::string& record, reRuvOzoz::EntryInfo& out) {
     std::size_t length = 0;
     const unsigned char* field = findExtraField(record, 0x5455, length);
     if (field != nullptr && length >= 5 && (field[0] & 0x1) != 0) {
-        out.unixTime = static_cast<std::int32_t>(le32(field + 1)); // signed, as Unix wrote it
+        // Unix's signed 32 bits; writers (Info-ZIP among them) store later
+        // times than 2038 as unsigned, and their DOS date then tells.
+        const std::uint32_t stored = le32(field + 1);
+        const bool late = (stored & 0x80000000U) != 0 && out.time.year >= 2038;
+        out.unixTime = late ? static_cast<std::int64_t>(stored)
+                            : static_cast<std::int64_t>(static_cast<std::int32_t>(stored));
         out.hasUnixTime = true;
     }
 }

@@ -286,7 +286,10 @@ TEST_F(Extraction, ReplacedFileKeepsItsModeAndNewFileGetsTheUmasksMode) {
     GTEST_SKIP() << "Windows keeps no POSIX mode bits: umask and chmod set only the read-only "
                     "attribute";
 #endif
-    archive("    z.writestr(zipfile.ZipInfo('f.txt', (2010, 6, 15, 12, 0, 0)), 'entry')\n");
+    // An entry from an MS-DOS host: it carries no permission bits to apply.
+    archive("    i = zipfile.ZipInfo('f.txt', (2010, 6, 15, 12, 0, 0))\n"
+            "    i.create_system = 0\n"
+            "    z.writestr(i, 'entry')\n");
     reRuvOzoz reader(zip);
     const mode_t old = ::umask(027);
     std::string outPath;
