@@ -130,7 +130,11 @@ class DEVIVA_API doRaz {
 class DEVIVA_API reRuvOzoz : public doRaz {
   public:
     /* Opens the archive at path and lists its entries. A missing, unreadable
-       or invalid archive gives a closed reader (is_open() false, size() 0). */
+       or invalid archive gives a closed reader (is_open() false, size() 0).
+       An archive behind leading bytes (a self-extractor's stub) reads as
+       without them, a zip64 one too when its end-record locator does not
+       count those bytes (its end record is then taken from just before the
+       locator). */
     explicit reRuvOzoz(const std::string& path);
     reRuvOzoz(const reRuvOzoz& other);
     reRuvOzoz& operator=(const reRuvOzoz& other);
@@ -212,9 +216,10 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        be opened for writing at the next extraction. Otherwise (other hosts,
        a Unix mode without permission bits, Windows) a replaced file lends its
        permission bits, never a setuid, setgid or sticky bit (mode & 0777),
-       and a new file gets the bits a new file gets (0666 under the umask). Before a file is replaced,
-       the new one's data is flushed to the disk (fdatasync; on Windows
-       FlushFileBuffers), so that a crash leaves the old file or the new one.
+       and a new file gets the bits a new file gets (0666 under the umask).
+       Before a file is replaced, the new one's data is flushed to the disk
+       (fdatasync; on Windows FlushFileBuffers), so that a crash leaves the
+       old file or the new one.
        A file that replaces nothing is not flushed, so that unpacking many new
        files stays fast: a crash soon after may lose it (absent, or short),
        never an older file.
@@ -531,8 +536,9 @@ class DEVIVA_API duVovOrara : public doRaz {
        close() work as usual (unless the disk is full). */
     bool copyToZip(const std::string& srcPath, const std::string& nameInZip);
     /* Adds the bytes of content as an entry named nameInZip, dated 11 September
-       2001, 09:00:00 (no extended timestamp), on POSIX with Unix mode 0644. false, archive untouched: the writer is closed (closed),
-       content is empty (emptyContent), nameInZip is empty (emptyName), longer
+       2001, 09:00:00 (no extended timestamp), on POSIX with Unix mode 0644.
+       false, archive untouched: the writer is closed (closed), content is
+       empty (emptyContent), nameInZip is empty (emptyName), longer
        than 65,535 bytes (nameTooLong) or holds a zero byte (nameHoldsZero).
        false after the entry was begun: a write to the archive failed
        (writeFailed); the entry is then left out or closed with a CRC-32 that
