@@ -93,7 +93,13 @@ TEST_F(Extraction, ExtractsInfoZipArchivesExactly) {
         std::string outPath;
         ASSERT_TRUE(reader.copyFromZip(name, dest, true, false, false, outPath)) << name;
         EXPECT_TRUE(readFile(outPath) == readFile(src + "/" + name)) << name;
+        // zip's extended timestamp gives the source's very second.
+        EXPECT_EQ(statOf(outPath).st_mtime, statOf(src + "/" + name).st_mtime) << name;
+#if !defined(_WIN32)
+        // Windows shows that summer second with the offset in force now: an
+        // hour off the DOS fields in winter.
         EXPECT_EQ(mtimeOf(outPath), (LocalTime{2019, 5, 4, 3, 2, 0})) << name;
+#endif
     }
 }
 
