@@ -363,28 +363,47 @@ TEST(Modes, StoredAsTheSourceHasThemAndAppliedUnderTheUmask) {
     }
 }
 
-// Entries whose mode holds no permission bits, and those of other hosts, keep
-// the bits a new file gets.
-TEST(Modes, EntriesWithoutPermissionBitsGetANewFilesBits) {
+// Entries whose mode holds no permission bits (host Unix with external
+// attributes 0, or a file type alone), and those of other hosts, keep the rule
+// for files without a mode: a new file gets a new file's bits, a replaced
+// file lends its own.
+TEST(Modes, EntriesWithoutPermissionBitsKeepTheRuleForFilesWithoutAMode) {
     TempDir dir;
     const std::string zip = dir / "p.zip";
+    // zipfile stores 0600 for external attributes 0, so zero.txt's are
+    // written as a marker and then zeroed in the central record.
     pythonZip(zip, R"(
+marker = 0x5A5A5A5A
 with zipfile.ZipFile(out, 'w') as z:
-    for name, host, attr in (('bare.txt', 3, 0o100000 << 16), ('dos.txt', 0, 0o100755 << 16)):
+    for name, host, attr in (('zero.txt', 3, marker), ('bare.txt', 3, 0o100000 << 16),
+                             ('dos.txt', 0, 0o100755 << 16), ('ntfs.txt', 10, 0o100700 << 16)):
         i = zipfile.ZipInfo(name, (2010, 6, 15, 12, 0, 0))
         i.create_system = host
         i.external_attr = attr
         z.writestr(i, b'x')
+data = open(out, 'rb').read()
+assert data.count(b'\x5a' * 4) == 1
+open(out, 'wb').write(data.replace(b'\x5a' * 4, b'\0' * 4))
 )");
-    for (const char* name : {"bare.txt", "dos.txt"}) {
-        ASSERT_TRUE(underUmask(027, [&] {
-            reRuvOzoz own(zip);
-            std::string outPath;
-            return own.copyFromZip(name, dir / "out", true, false, false, outPath);
-        })) << name;
-        EXPECT_EQ(statOf(dir / "out" + "/" + name).st_mode & 07777, 0640u) << name;
+    for (const char* name : {"zero.txt", "bare.txt", "dos.txt", "ntfs.txt"}) {
+        const std::string path = dir / "out" + "/" + name;
+        // New under umask 027: 0666 & ~027. Then over a file of 0604: 0604.
+        for (const mode_t existing : {mode_t{0}, mode_t{0604}}) {
+            if (existing != 0) {
+                ASSERT_EQ(::chmod(path.c_str(), existing), 0);
+            }
+            ASSERT_TRUE(underUmask(027, [&] {
+                reRuvOzoz own(zip);
+                std::string outPath;
+                return own.copyFromZip(name, dir / "out", true, true, true, outPath);
+            })) << name;
+            EXPECT_EQ(statOf(path).st_mode & 07777, existing != 0 ? existing : 0640u)
+                << name << " over " << std::oct << existing;
+        }
     }
 }
+
+#endif
 
 // ---------------------------------------------------------------- links
 
@@ -392,8 +411,8 @@ TEST(LinkEntries, RefusedAndCreateNothing) {
     TempDir dir;
     ASSERT_EQ(makeDir(dir / "src", 0755), 0);
     writeFile(dir / "src/target.txt", "target\n");
-    ASSERT_EQ(::symlink("target.txt", (dir / "src/link").c_str()), 0);
-    ASSERT_EQ(run("cd " + quote(dir / "src") + " && " + zipTool + " -qy ../l.zip link target.txt"),
+    ASSERT_EQ(run("cd " + quote(dir / "src") + " && ln -s target.txt link && " + zipTool +
+                  " -qy ../l.zip link target.txt"),
               0);
     reRuvOzoz reader(dir / "l.zip");
     reRuvOzoz::EntryInfo info;
@@ -444,7 +463,6 @@ TEST(Times, ArchiveMadeInTokyoExtractedInBerlinKeepsTheUtcSecond) {
     EXPECT_FALSE(reader.copyFromZip("t.txt", dir / "out", true, false, false, outPath));
     EXPECT_EQ(reader.lastReason(), reason::keptNewer);
 }
-#endif
 
 // A source with an odd second comes back at that second, and peers read the
 // field the library writes.
@@ -532,7 +550,6 @@ with zipfile.ZipFile(out, 'w') as z:
 
 // ---------------------------------------------------------------- zip64 behind leading bytes
 
-#if !defined(_WIN32)
 TEST(Zip64, ArchiveBehindLeadingBytesListsAndExtractsExactly) {
     TempDir dir;
     ASSERT_EQ(makeDir(dir / "src", 0755), 0);
@@ -585,6 +602,5 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
         }
     }
 }
-#endif
 
 } // namespace
