@@ -109,15 +109,17 @@ std::string utf8NameOf(const std::string& record, const std::string& stored, std
     if ((flags & 0x800) != 0)
         return stored;
     // The Unicode path field: version 1, the CRC-32 of the stored name, then
-    // the name in UTF-8.
+    // the name in UTF-8, up to a zero byte if one is there. An empty one names
+    // nothing, so the stored name is taken instead.
     std::size_t length = 0;
     const unsigned char* field = findExtraField(record, 0x7075, length);
-    if (field != nullptr && length >= 5 && field[0] == 1) {
+    if (field != nullptr && length > 5 && field[0] == 1) {
         const std::size_t storedLength = le16(bytesOf(record) + 28);
         const uLong crc = crc32(0, bytesOf(record) + fixedRecord, static_cast<uInt>(storedLength));
         const char* name = reinterpret_cast<const char*>(field + 5);
-        if (le32(field + 1) == crc && isValidUtf8(name, length - 5))
-            return std::string(name, std::find(name, name + (length - 5), '\0'));
+        const std::string text(name, std::find(name, name + (length - 5), '\0'));
+        if (le32(field + 1) == crc && !text.empty() && isValidUtf8(text))
+            return text;
     }
     if (host == unixHost && isValidUtf8(stored))
         return stored;

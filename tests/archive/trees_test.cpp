@@ -210,7 +210,7 @@ def write(entries):
 import struct, zlib
 def unicodePath(stored, name, crc=None):
     crc = zlib.crc32(stored) if crc is None else crc
-    body = b'\x01' + struct.pack('<I', crc) + name.encode('utf-8')
+    body = b'\x01' + struct.pack('<I', crc) + name.encode('utf-8', 'surrogateescape')
     return struct.pack('<HH', 0x7075, len(body)) + body
 )";
     const Case cases[] = {
@@ -224,6 +224,14 @@ def unicodePath(stored, name, crc=None):
         {"Unicode path field, CRC wrong: code page 437",
          patch + "write([('cafX.txt', b'caf\\x82.txt', 0, unicodePath(b'caf\\x82.txt', "
                  "'Kaffee.txt', 1234))])\n",
+         "caf\x82.txt", "café.txt", false},
+        {"Unicode path field, empty name: code page 437",
+         patch + "write([('cafX.txt', b'caf\\x82.txt', 0, unicodePath(b'caf\\x82.txt', "
+                 "''))])\n",
+         "caf\x82.txt", "café.txt", false},
+        {"Unicode path field, not UTF-8: code page 437",
+         patch + "write([('cafX.txt', b'caf\\x82.txt', 0, unicodePath(b'caf\\x82.txt', "
+                 "'caf\\udce9.txt'))])\n",
          "caf\x82.txt", "café.txt", false},
         {"MS-DOS host: code page 437",
          patch + "write([('XRGER.TXT', b'\\x8eRGER.TXT', 0, b''), ('XX.TXT', b'\\x94\\xe1.TXT', "
@@ -411,8 +419,10 @@ TEST(LinkEntries, RefusedAndCreateNothing) {
     TempDir dir;
     ASSERT_EQ(makeDir(dir / "src", 0755), 0);
     writeFile(dir / "src/target.txt", "target\n");
+    // The link lives only while zip reads it (a Windows process could not
+    // walk it to remove the folder).
     ASSERT_EQ(run("cd " + quote(dir / "src") + " && ln -s target.txt link && " + zipTool +
-                  " -qy ../l.zip link target.txt"),
+                  " -qy ../l.zip link target.txt && rm link"),
               0);
     reRuvOzoz reader(dir / "l.zip");
     reRuvOzoz::EntryInfo info;
