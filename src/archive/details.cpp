@@ -152,7 +152,8 @@ bool readDirectoryEnd(void* stream, DirectoryEnd& end) {
     return true;
 }
 
-bool readCentralRecord(void* stream, std::uint64_t fileOffset, std::string& record) {
+bool readCentralRecord(void* stream, std::uint64_t fileOffset, bool wholeExtra,
+                       std::string& record) {
     record.resize(fixedRecord);
     if (!readArchive(stream, fileOffset, &record[0], fixedRecord))
         return false;
@@ -161,7 +162,9 @@ bool readCentralRecord(void* stream, std::uint64_t fileOffset, std::string& reco
         return false;
     const std::size_t nameLength = le16(r + 28);
     const std::size_t extraLength = le16(r + 30);
-    const std::size_t more = nameLength + extraLength;
+    const bool zip64 = le32(r + 20) == inZip64Field || le32(r + 24) == inZip64Field ||
+                       le32(r + 42) == inZip64Field;
+    const std::size_t more = nameLength + (wholeExtra || zip64 ? extraLength : 0);
     record.resize(fixedRecord + more);
     // The rest follows where the read stopped, so no seek is made.
     return more == 0 || readArchive(stream, fileOffset + fixedRecord, &record[fixedRecord], more);
@@ -271,7 +274,7 @@ bool findEntry(void* stream, std::uint64_t shift,
     const std::uint64_t hash = hashName(key, name);
     const std::uint64_t bucket = bucketOf(hash, buckets.size() - 1);
     for (std::uint64_t i = buckets[bucket]; i < buckets[bucket + 1]; ++i)
-        if (index[i][0] == hash && readCentralRecord(stream, shift + index[i][1], scratch) &&
+        if (index[i][0] == hash && readCentralRecord(stream, shift + index[i][1], true, scratch) &&
             hasName(scratch, name)) {
             position = index[i][2];
             return true;
@@ -286,7 +289,8 @@ bool reRuvOzoz::entryAt(std::uint64_t position, EntryInfo& out) {
         return report(state.get(), reason::closed);
     if (position >= state->records.size())
         return report(state.get(), reason::noSuchEntry);
-    if (!readCentralRecord(state->stream, state->shift + state->records[position], state->scratch))
+    if (!readCentralRecord(state->stream, state->shift + state->records[position], true,
+                           state->scratch))
         return report(state.get(), reason::damagedEntry);
     decodeCentralRecord(state->scratch, state->shift, out);
     decodeNameAndTime(state->scratch, out);

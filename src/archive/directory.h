@@ -34,9 +34,11 @@ struct DirectoryEnd {
 bool readDirectoryEnd(void* stream, DirectoryEnd& end);
 
 // Reads the central record at fileOffset into record: its 46 fixed bytes,
-// name and extra field. false: no record signature there, or the file ends
-// first.
-bool readCentralRecord(void* stream, std::uint64_t fileOffset, std::string& record);
+// name and, with wholeExtra or when a value is in the zip64 field, its extra
+// field (the listing needs only the zip64 one, the details every field).
+// false: no record signature there, or the file ends first.
+bool readCentralRecord(void* stream, std::uint64_t fileOffset, bool wholeExtra,
+                       std::string& record);
 
 // Finds through the name index the position of the first listed entry whose
 // stored name is name (confirmed against its record, read into scratch).

@@ -309,7 +309,8 @@ void reRuvOzoz::getFileNames() {
         unz64_file_pos pos;
         do {
             if (unzGetFilePos64(handle, &pos) != UNZ_OK ||
-                !readCentralRecord(state->stream, end.shift + pos.pos_in_zip_directory, record))
+                !readCentralRecord(state->stream, end.shift + pos.pos_in_zip_directory, false,
+                                   record))
                 break; // a damaged directory ends the listing
             decodeCentralRecord(record, end.shift, entry);
             const std::string& name = entry.name;
