@@ -488,14 +488,23 @@ TEST(Times, OddSecondRoundTrips) {
         ASSERT_TRUE(writer.stringToZip("fixed date", "string.txt"));
         ASSERT_TRUE(writer.close());
     }
+    // The field's time in the central and in the local header.
     const char* const program = R"(
 import struct, sys, zipfile
-for i in zipfile.ZipFile(sys.argv[1]).infolist():
-    at = i.extra.find(b'UT\x05\x00\x01')
-    print(i.filename, struct.unpack('<i', i.extra[at + 5:at + 9])[0] if at >= 0 else '-')
+def stamp(extra):
+    at = extra.find(b'UT\x05\x00\x01')
+    return str(struct.unpack('<i', extra[at + 5:at + 9])[0]) if at >= 0 else '-'
+with open(sys.argv[1], 'rb') as f:
+    for i in zipfile.ZipFile(sys.argv[1]).infolist():
+        f.seek(i.header_offset)
+        header = f.read(30)
+        nameLength, extraLength = struct.unpack('<HH', header[26:30])
+        f.seek(nameLength, 1)
+        print(i.filename, stamp(i.extra), stamp(f.read(extraLength)))
 )";
+    const std::string utc = std::to_string(second);
     EXPECT_EQ(linesOf(output(python + " -c " + quote(program) + " " + quote(zip))),
-              (std::vector<std::string>{"odd.txt " + std::to_string(second), "string.txt -"}));
+              (std::vector<std::string>{"odd.txt " + utc + " " + utc, "string.txt - -"}));
     reRuvOzoz reader(zip);
     reRuvOzoz::EntryInfo info;
     ASSERT_TRUE(reader.entryInfo("odd.txt", info));
