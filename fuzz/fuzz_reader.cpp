@@ -1,6 +1,7 @@
-// libFuzzer target: the input is an archive. It is opened, listed, and every
-// listed name is extracted into a fresh directory three times (keepPath true,
-// then false through a copy of the reader, then true again). After each call:
+// libFuzzer target: the input is an archive. It is opened, listed, the details
+// of every position read, and every listed name is extracted into a fresh
+// directory three times (keepPath true, then false through a copy of the
+// reader, then true again). After each call:
 // nothing appeared outside the destination, outPath (when set) is the
 // documented output path below the destination, a false answer left an
 // existing file as it was, and no temporary file stayed behind.
@@ -163,6 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(open || reader.size() == 0, "closed reader lists names");
         std::vector<std::string> names(reader.begin(), reader.end());
         require(names.size() == reader.size(), "size() differs from the list");
+        // The details of every entry, duplicates included: the name as UTF-8
+        // is empty exactly when the stored one is.
+        for (std::uint64_t position = 0; position < names.size(); ++position) {
+            reRuvOzoz::EntryInfo info;
+            if (checked(reader.entryAt(position, info)))
+                require(info.position == position && info.utf8Name.empty() == info.name.empty(),
+                        "details of a position", info.name);
+        }
 
         Extraction x{root.path, dest, treeOf(root.path, dest), {}, {}, {}};
         std::set<std::string> seen;

@@ -104,7 +104,7 @@ bool unstorable(const std::string& dest, const std::string& outName) {
 struct Entry {
     std::string name; // as stored
     std::string bytes;
-    std::time_t time; // UTC seconds as read back (2-second steps)
+    std::time_t time; // UTC seconds as read back
 };
 
 std::time_t utcSeconds(int year, int month, int day, int hour, int minute, int second) {
@@ -208,14 +208,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int hour = in.ConsumeIntegralInRange(0, 23);
             const int minute = in.ConsumeIntegralInRange(0, 59);
             const int second = in.ConsumeIntegralInRange(0, 59);
-            const timeval times[2] = {{0, 0},
-                                      {utcSeconds(year, month, day, hour, minute, second), 0}};
+            const std::time_t exact = utcSeconds(year, month, day, hour, minute, second);
+            const timeval times[2] = {{0, 0}, {exact, 0}};
             require(::utimes(src.c_str(), times) == 0, "utimes");
-            std::time_t stored = utcSeconds(year, month, day, hour, minute, second & ~1);
-            if (year < 1980)
-                stored = utcSeconds(1980, 1, 1, 0, 0, 0);
-            else if (year > 2107)
-                stored = utcSeconds(2107, 12, 31, 23, 59, 58);
+            // The extended timestamp keeps the exact second as far as its 32
+            // bits reach (2106); later ones come from the DOS fields, in
+            // 2-second steps up to the format's last year.
+            std::time_t stored = exact;
+            if (exact > std::time_t{0xFFFFFFFF})
+                stored = year > 2107 ? utcSeconds(2107, 12, 31, 23, 59, 58)
+                                     : utcSeconds(year, month, day, hour, minute, second & ~1);
             const bool expected = open && isStorable(name);
             require(checked(writer->copyToZip(src, name)) == expected, "copyToZip",
                     name.substr(0, 100));

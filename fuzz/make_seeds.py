@@ -13,6 +13,7 @@ import sys
 import tempfile
 import warnings
 import zipfile
+import zlib
 
 warnings.simplefilter("ignore")
 
@@ -106,6 +107,35 @@ def many(z):
 
 python_zip("many.zip", many)
 
+
+def names_and_times(z):
+    # Extended timestamps that are short, overrun the extra area, announce no
+    # time, or hold one with the top bit set; a Unicode path field, right and
+    # wrong; a name flagged UTF-8 and one from an MS-DOS host.
+    for name, extra in [
+        ("ut-short.txt", b"UT\x03\x00\x01\x10\x20"),
+        ("ut-huge.txt", b"UT\xff\xff\x01\x00\x00\x00\x00"),
+        ("ut-no-time.txt", struct.pack("<HHBi", 0x5455, 5, 0, 1000000000)),
+        ("ut-top-bit.txt", struct.pack("<HHBI", 0x5455, 5, 1, 0x80000000)),
+        ("up-right.txt", struct.pack("<HHBI", 0x7075, 13, 1, zlib.crc32(b"up-right.txt"))
+         + "ünï.txt".encode()[:8]),
+        ("up-wrong.txt", struct.pack("<HHBI", 0x7075, 9, 1, 1234) + b"\xff\xfe\xfd\xfc"),
+        ("up-short.txt", struct.pack("<HHB", 0x7075, 1, 1)),
+    ]:
+        i = info(name)
+        i.extra = extra
+        z.writestr(i, b"x")
+    z.writestr(info("flagged-ü.txt"), b"utf-8")
+    i = info("dos-name.txt")
+    i.create_system = 0
+    z.writestr(i, b"dos")
+    i = info("link")
+    i.external_attr = 0o120777 << 16
+    z.writestr(i, b"target")
+
+
+python_zip("names-times.zip", names_and_times)
+
 # Info-ZIP archives: plain, forced data descriptors, streamed, encrypted.
 work = tempfile.mkdtemp()
 try:
@@ -125,6 +155,12 @@ try:
     info_zip("infozip-fd.zip", ["-fd", "-r", "out.zip", "a.txt", "sub"])
     info_zip("infozip-store.zip", ["-0", "-r", "out.zip", "a.txt", "sub"])
     info_zip("infozip-encrypted.zip", ["-P", "pw", "out.zip", "a.txt"])
+    info_zip("infozip-zip64.zip", ["-fz", "out.zip", "a.txt", "sub/b.bin"])
+    with open(os.path.join(out, "infozip-zip64.zip"), "rb") as f:
+        plain = f.read()
+    # A zip64 archive behind bytes its offsets do not count.
+    with open(os.path.join(out, "zip64-prefixed.zip"), "wb") as f:
+        f.write(b"#!/bin/sh\nexit 0\n" + plain)
     # Streamed through a pipe: no seeking back, so sizes follow the data.
     with open(os.path.join(out, "infozip-stream.zip"), "wb") as target:
         zipper = subprocess.Popen(["zip", "-q", "-", "a.txt", "sub/b.bin"], cwd=src,

@@ -9,7 +9,7 @@
    writes no log and throws nothing of its own: the only exceptions that leave it
    are the standard library's when memory runs out. Paths and entry names are
    narrow strings; on POSIX they are passed through without any character-set
-   conversion.
+   conversion (the entry details add a UTF-8 form of each name).
 
    On Windows the narrow strings are read in the ANSI code page, as the
    system's narrow calls read them: the library converts every path with
@@ -94,7 +94,8 @@ class DEVIVA_API doRaz {
         emptyContent,       // the content to add is empty
         emptyName,          // the entry or output name is empty
         overCap,            // the entry is larger than the caller's maximum
-        commitFailed        // finishing or putting the archive in place failed
+        commitFailed,       // finishing or putting the archive in place failed
+        linkEntry           // the entry is a symbolic link (Unix mode S_IFLNK)
     };
     /* A short English text for r ("no such entry"); "unknown reason" for a
        value outside the list. Never null. */
@@ -138,7 +139,11 @@ class DEVIVA_API doRaz {
 class DEVIVA_API reRuvOzoz : public doRaz {
   public:
     /* Opens the archive at path and lists its entries. A missing, unreadable
-       or invalid archive gives a closed reader (is_open() false, size() 0). */
+       or invalid archive gives a closed reader (is_open() false, size() 0).
+       An archive behind leading bytes (a self-extractor's stub) reads as
+       without them, a zip64 one too when its end-record locator does not
+       count those bytes (its end record is then taken from just before the
+       locator). */
     explicit reRuvOzoz(const std::string& path);
     reRuvOzoz(const reRuvOzoz& other);
     reRuvOzoz& operator=(const reRuvOzoz& other);
@@ -189,8 +194,13 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        followed or compared: it stays as it is, like a file that cannot be
        opened for writing.
 
-       An existing file at the output path is replaced according to its
-       last-write time against the entry's stored time:
+       The file is named by the stored bytes of the name, whatever the
+       details' utf8Name says.
+
+       The entry's time is its extended timestamp (EntryInfo::unixTime, exact
+       to the second whatever the zone) when it has one, else its MS-DOS date
+       and time taken as local time. An existing file at the output path is
+       replaced according to its last-write time against the entry's time:
            file time = entry time   replaced
            file time < entry time   replaced only if overwriteOlder
            file time > entry time   replaced only if overwriteNewer
@@ -216,12 +226,18 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        set again through a handle on the final path once the file has
        replaced the old one, since NTFS's name tunnelling gives a file
        renamed over a recently removed name that name's old creation time;
-       wine does not emulate tunnelling, so the suite cannot show this). A
-       replaced file lends its permission bits, never a setuid, setgid or
-       sticky bit (mode & 0777); a new file gets the
-       bits a new file gets (0666 under the umask). Before a file is replaced,
-       the new one's data is flushed to the disk (fdatasync; on Windows
-       FlushFileBuffers), so that a crash leaves the old file or the new one.
+       wine does not emulate tunnelling, so the suite cannot show this).
+       On POSIX an entry made on Unix whose mode
+       holds permission bits gives the file those bits (mode & 0777, never
+       setuid, setgid or sticky) under the process's umask, whatever a
+       replaced file had; a read-only one then counts as a file that cannot
+       be opened for writing at the next extraction. Otherwise (other hosts,
+       a Unix mode without permission bits, Windows) a replaced file lends its
+       permission bits, never a setuid, setgid or sticky bit (mode & 0777),
+       and a new file gets the bits a new file gets (0666 under the umask).
+       Before a file is replaced, the new one's data is flushed to the disk
+       (fdatasync; on Windows FlushFileBuffers), so that a crash leaves the
+       old file or the new one.
        A file that replaces nothing is not flushed, so that unpacking many new
        files stays fast: a crash soon after may lose it (absent, or short),
        never an older file.
@@ -234,7 +250,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        false, outPath untouched, nothing created (lastReason() in brackets):
        the reader is closed (closed); there is no such entry, a match that
        ignores letter case being none (noSuchEntry); the entry is a directory
-       (directoryEntry: see createFolder), encrypted (encrypted), or
+       (directoryEntry: see createFolder), a symbolic link made on Unix
+       (linkEntry: its data is the link's target; no link is made from an
+       archive), encrypted (encrypted), or
        compressed by a method other than stored or deflated
        (unsupportedMethod); the output name is empty (emptyName) or would
        leave destDir: a ".." component, a leading '/' or '\', a drive prefix
@@ -275,6 +293,21 @@ class DEVIVA_API reRuvOzoz : public doRaz {
         std::uint16_t versionMadeBy = 0;      // high byte: host system; low byte: version
         std::uint32_t externalAttributes = 0; // host-dependent file attributes
         std::uint64_t localHeaderOffset = 0;  // where its local header lies in the file
+        // The name as UTF-8: as stored when flag bit 11 is set; else from an
+        // Info-ZIP Unicode path field (0x7075) whose CRC-32 matches the stored
+        // name and whose name is valid UTF-8 and not empty; else as stored
+        // when the host is Unix and the bytes are valid UTF-8; else the stored
+        // bytes decoded from code page 437 (MS-DOS). Only with bit 11 can it
+        // hold bytes that are not UTF-8 (as stored).
+        std::string utf8Name;
+        // The last-write time in seconds since 1970 UTC from the extended
+        // timestamp field (0x5455) of the central record, when it holds a
+        // well-formed one (hasUnixTime: its flags announce the time and four
+        // bytes hold it; a value with the top bit set counts as after 2038
+        // when the DOS date is, as Info-ZIP writes it, else as before 1970).
+        // copyFromZip then goes by it instead of time. 0 without.
+        std::int64_t unixTime = 0;
+        bool hasUnixTime = false;
 
         /* Flag bit 0: the data is encrypted (this library reads none). */
         bool isEncrypted() const { return (flags & 0x1) != 0; }
@@ -290,6 +323,12 @@ class DEVIVA_API reRuvOzoz : public doRaz {
         bool isDirectory() const;
         /* The system that wrote the entry: 0 MS-DOS/FAT, 3 Unix, 10 NTFS, ... */
         std::uint8_t hostSystem() const { return static_cast<std::uint8_t>(versionMadeBy >> 8); }
+        /* The Unix mode (file type and permission bits) of an entry made on
+           Unix: the high 16 bits of externalAttributes; 0 for other hosts. */
+        std::uint32_t unixMode() const { return hostSystem() == 3 ? externalAttributes >> 16 : 0; }
+        /* An entry made on Unix whose mode says symbolic link: its data is the
+           link's target (copyFromZip refuses these). */
+        bool isSymbolicLink() const { return (unixMode() & 0170000) == 0120000; }
     };
 
     /* Fills out with the details of the first listed entry whose stored name
@@ -492,8 +531,15 @@ class DEVIVA_API duVovOrara : public doRaz {
     /* Adds the regular file at srcPath as an entry named nameInZip (empty: the
        file's own name without its directories), dated with the file's local
        last-write time (before 1980 stored as 1980-01-01 00:00:00, after 2107 as
-       2107-12-31 23:59:58, the limits of the format). The name is stored as
-       given, separators included; adding a name twice gives two entries. The
+       2107-12-31 23:59:58, the limits of the format) and, in an extended
+       timestamp field (0x5455) of both headers, its UTC last-write second
+       (from 1901 to 2106). On POSIX the entry records the file's type and
+       permission bits (setuid, setgid and sticky included) as Unix external
+       attributes, version made by Unix; on Windows it records none (host
+       MS-DOS). The name is stored as given, separators included; adding a name
+       twice gives two entries. Every entry's name is flagged UTF-8
+       (general-purpose bit 11) when it is valid UTF-8 and not plain ASCII; on
+       Windows only when the process's ANSI code page is UTF-8 (65001). The
        file is opened once, without blocking; its time and size are those of
        the opened file, and the entry holds exactly that many bytes.
        false, archive untouched (lastReason() in brackets): the writer is
@@ -516,8 +562,9 @@ class DEVIVA_API duVovOrara : public doRaz {
        close() work as usual (unless the disk is full). */
     bool copyToZip(const std::string& srcPath, const std::string& nameInZip);
     /* Adds the bytes of content as an entry named nameInZip, dated 11 September
-       2001, 09:00:00. false, archive untouched: the writer is closed (closed),
-       content is empty (emptyContent), nameInZip is empty (emptyName), longer
+       2001, 09:00:00 (no extended timestamp), on POSIX with Unix mode 0644.
+       false, archive untouched: the writer is closed (closed), content is
+       empty (emptyContent), nameInZip is empty (emptyName), longer
        than 65,535 bytes (nameTooLong) or holds a zero byte (nameHoldsZero).
        false after the entry was begun: a write to the archive failed
        (writeFailed); the entry is then left out or closed with a CRC-32 that
@@ -525,7 +572,8 @@ class DEVIVA_API duVovOrara : public doRaz {
     bool stringToZip(const std::string& content, const std::string& nameInZip);
 
     /* Adds a directory entry: nameInZip with a '/' appended unless it ends in
-       '/' or '\', stored, 0 bytes, with the MS-DOS folder attribute, dated
+       '/' or '\', stored, 0 bytes, with the MS-DOS folder attribute (on
+       POSIX with Unix mode 0755 too), dated
        time (clamped to the format's years as for copyToZip; an invalid date
        is stored as it comes). false, archive untouched: the writer is closed
        (closed); the name is empty (emptyName), longer than 65,535 bytes with

@@ -20,7 +20,9 @@ const char* const addHelp = R"(usage: deviva add ARCHIVE [options] PATH...
 
 Adds files as entries, named as given with "/" between folders (a leading "/"
 and "." and ".." components are dropped). An existing archive is added to; a
-missing one is created. Prints each entry name added.
+missing one is created. Prints each entry name added. A name that is UTF-8
+(not plain ASCII) is flagged so; each entry keeps its file's date and time,
+its UTC second too, and on POSIX its type and permission bits.
 
 The archive is written to a copy beside it that takes its place only once
 complete: a failed run, a full disk or a killed process leaves the archive as

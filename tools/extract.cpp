@@ -19,8 +19,11 @@ const char* const extractHelp = R"(usage: deviva extract ARCHIVE [-d DIR] [optio
 Extracts the named entries (every entry when no NAME is given) below DIR,
 creating folders on the way, and prints each path written. A NAME that names
 no entry but a folder ("photos" or "photos/") selects every entry below it.
-An extracted file or folder gets the entry's date and time; an empty entry
-gives an empty file, a directory entry ("a/") its folder.
+An extracted file or folder gets the entry's date and time (its extended
+timestamp, exact to the second, when it has one); an empty entry gives an
+empty file, a directory entry ("a/") its folder. Files are named by the
+stored bytes of the names. A file from an entry made on Unix gets the entry's
+permission bits (never setuid, setgid or sticky) under the umask.
 
   -d, --dir DIR        where to extract (default: the current folder)
   --flat               drop the entries' folders: DIR/x.jpg for photos/x.jpg
@@ -34,8 +37,9 @@ newer or older is kept unless the matching option is given.
 
 Passed over and reported, but no failure: files kept by the time rule,
 folders of directory entries already there, later entries with a name already
-extracted, and entries that are encrypted or compressed by a method other
-than stored and deflated. Failures: a NAME not in the archive, a name that
+extracted, symbolic-link entries (no link is made from an archive), and
+entries that are encrypted or compressed by a method other than stored and
+deflated. Failures: a NAME not in the archive, a name that
 would leave DIR (a ".." component, a leading "/" or "\", a drive prefix), a
 symbolic link in the way, a damaged entry, a file that cannot be written, an
 archive directory that could not be read whole. Every message names the
@@ -55,7 +59,7 @@ struct ExtractOptions {
 bool isPassedOver(doRaz::reason reason) {
     using r = doRaz::reason;
     return reason == r::keptNewer || reason == r::keptOlder || reason == r::keptUndated ||
-           reason == r::encrypted || reason == r::unsupportedMethod;
+           reason == r::encrypted || reason == r::unsupportedMethod || reason == r::linkEntry;
 }
 
 // What the tool adds to the library's reason: the option that changes it.
@@ -123,7 +127,9 @@ void extractFile(reRuvOzoz& reader, const std::string& name, const ExtractOption
     text += hintFor(reason);
     if (isPassedOver(reason))
         printNotice(console, name,
-                    reason == doRaz::reason::encrypted || reason == doRaz::reason::unsupportedMethod
+                    reason == doRaz::reason::encrypted ||
+                            reason == doRaz::reason::unsupportedMethod ||
+                            reason == doRaz::reason::linkEntry
                         ? "passed over: " + text
                         : text);
     else

@@ -13,13 +13,15 @@ namespace {
 const char* const listHelp = R"(usage: deviva list ARCHIVE [-c | -l | -v | -0]
 
 Prints the stored entry names one a line, in archive order, directory entries
-("a/") and duplicates included. Control characters and bytes that are no
-UTF-8 are shown escaped, as `ls -b` does: "\n", "\t", "\x1b", a backslash as
-"\\".
+("a/") and duplicates included: the names extract takes and the files it
+writes. Control characters and bytes that are no UTF-8 are shown escaped, as
+`ls -b` does: "\n", "\t", "\x1b", a backslash as "\\".
 
   -c, --count     print only the number of entries
   -l, --long      size, date, time and name of each entry, and totals
-                  (as `unzip -l`)
+                  (as `unzip -l`); the name as UTF-8: as stored when flagged
+                  UTF-8 or from Unix and valid UTF-8, from an Info-ZIP
+                  Unicode path field, else decoded from code page 437
   -v, --verbose   also the method, compressed size, ratio and CRC-32
                   (as `unzip -v`)
   -0, --null      the names as stored, each followed by a zero byte, nothing
@@ -114,7 +116,7 @@ void listDetails(reRuvOzoz& reader, bool verbose, Console& console) {
         else
             std::snprintf(line, sizeof line, "%9llu  %s   ", sizeValue,
                           formatDate(info.time).c_str());
-        std::cout << line << escapeName(info.name) << "\n";
+        std::cout << line << escapeName(info.utf8Name) << "\n";
     }
     if (verbose) {
         std::snprintf(line, sizeof line, "%8llu         %8llu %s",

@@ -8,6 +8,7 @@
 
 #include <zip.h>
 
+#include "archive/names.h"
 #include "archive/state.h"
 #include "fs/fs.h"
 
@@ -49,6 +50,65 @@ zip_fileinfo entryInfo(const voDateTime& t) {
         info.tmz_date = {t.second, t.minute, t.hour, t.day, t.month - 1, t.year};
     }
     return info;
+}
+
+// What an entry records beyond its name, date and data: the version made by
+// (host Unix with a Unix mode, else minizip's MS-DOS), the general-purpose
+// flags (bit 11 for a UTF-8 name) and its extra field, the same in the local
+// and the central header (an extended timestamp for files).
+struct Metadata {
+    uLong versionMadeBy = 0;
+    uLong flags = 0;
+    std::string extra;
+};
+
+// Host Unix, version 3.0, as Info-ZIP writes it.
+constexpr uLong madeOnUnix = 3 << 8 | 30;
+
+// The metadata of an entry named name, and its external attributes in info:
+// with mode (file type and permission bits; 0 where the platform keeps none)
+// those of Unix, with the MS-DOS read-only and folder bits Info-ZIP adds;
+// with withTime the last-write time unixTime (seconds since 1970 UTC), when
+// the field's 32 bits hold it: from 1901 to 2106 (after 2038 as unsigned, as
+// Info-ZIP writes it, told by the DOS date).
+Metadata describeEntry(const std::string& name, std::uint32_t mode, bool withTime,
+                       std::int64_t unixTime, zip_fileinfo& info) {
+    Metadata meta;
+    if (namesAreUtf8() && !isPlainAscii(name) && isValidUtf8(name))
+        meta.flags |= 0x800;
+    if (mode != 0) {
+        meta.versionMadeBy = madeOnUnix;
+        info.external_fa = static_cast<uLong>(mode) << 16 | ((mode & 0200) == 0 ? 0x01 : 0) |
+                           ((mode & 0170000) == 0040000 ? folderAttribute : 0);
+    }
+    if (withTime && unixTime >= std::numeric_limits<std::int32_t>::min() &&
+        unixTime <= std::numeric_limits<std::uint32_t>::max()) {
+        const auto t = static_cast<std::uint32_t>(unixTime);
+        // 0x5455, 5 bytes: the flags (bit 0, a last-write time), the time.
+        const char field[] = {0x55,
+                              0x54,
+                              5,
+                              0,
+                              1,
+                              static_cast<char>(t),
+                              static_cast<char>(t >> 8),
+                              static_cast<char>(t >> 16),
+                              static_cast<char>(t >> 24)};
+        meta.extra.assign(field, sizeof field);
+    }
+    return meta;
+}
+
+// Opens the entry in minizip as raw data of method at level with its
+// metadata.
+bool openEntryInZip(zipFile handle, const std::string& name, const zip_fileinfo& info,
+                    const Metadata& meta, int method, int level, bool zip64) {
+    const auto extraLength = static_cast<uInt>(meta.extra.size());
+    const void* extra = meta.extra.empty() ? nullptr : meta.extra.data();
+    return zipOpenNewFileInZip4_64(handle, name.c_str(), &info, extra, extraLength, extra,
+                                   extraLength, nullptr, method, level, 1, -MAX_WBITS, 8,
+                                   Z_DEFAULT_STRATEGY, nullptr, 0, meta.versionMadeBy, meta.flags,
+                                   zip64 ? 1 : 0) == ZIP_OK;
 }
 
 // minizip's own deflate handed on its output 64 KiB at a time (its Z_BUFSIZE);
@@ -115,6 +175,7 @@ struct Entry {
     bool opened = false;
     uLong crc = 0;
     std::uint64_t size = 0;
+    Metadata meta{};
 };
 
 // Opens the entry if that is still to do, and hands on the window's bytes.
@@ -122,9 +183,8 @@ bool emitWindow(Entry& entry) {
     z_stream& z = entry.deflater->stream;
     if (!entry.opened) {
         entry.info.internal_fa = z.data_type == Z_TEXT ? 1 : 0;
-        if (zipOpenNewFileInZip2_64(entry.handle, entry.name.c_str(), &entry.info, nullptr, 0,
-                                    nullptr, 0, nullptr, Z_DEFLATED, entry.level, 1,
-                                    entry.zip64 ? 1 : 0) != ZIP_OK)
+        if (!openEntryInZip(entry.handle, entry.name, entry.info, entry.meta, Z_DEFLATED,
+                            entry.level, entry.zip64))
             return false;
         entry.opened = true;
     }
@@ -222,6 +282,10 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
     if (bufferSize >= BUFSIZ)
         std::setvbuf(source.get(), nullptr, _IONBF, 0);
     Entry entry{handle, name, entryInfo(time), level};
+    std::uint32_t mode = 0;
+    std::int64_t unixTime = 0;
+    const bool timed = readOpenFileOrigin(source.get(), mode, unixTime);
+    entry.meta = describeEntry(name, keepsUnixModes ? mode : 0, timed, unixTime, entry.info);
     if (!beginEntry(entry, state->deflater, size))
         return fail(reason::writeFailed); // no memory for the deflater
     // The entry holds exactly the size the file had when it was opened: a file
@@ -254,6 +318,7 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
         return fail(r);
     // Strings carry a fixed date: 11 September 2001, 09:00:00.
     Entry entry{handle, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
+    entry.meta = describeEntry(nameInZip, keepsUnixModes ? 0100644 : 0, false, 0, entry.info);
     if (!beginEntry(entry, state->deflater, content.size()))
         return fail(reason::writeFailed);
     if (!deflateInto(entry, content.data(), content.size())) {
@@ -274,10 +339,10 @@ bool duVovOrara::folderToZip(const std::string& nameInZip, const DateTime& time)
     zip_fileinfo info = entryInfo(
         voDateTime{time.year, time.month, time.day, time.hour, time.minute, time.second, 0});
     info.external_fa = folderAttribute;
+    const Metadata meta = describeEntry(name, keepsUnixModes ? 0040755 : 0, false, 0, info);
     // Stored, empty, with its (empty) size and CRC as raw data: like every
     // entry of this writer.
-    const bool done = zipOpenNewFileInZip2_64(handle, name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                              nullptr, 0, 0, 1, 0) == ZIP_OK &&
+    const bool done = openEntryInZip(handle, name, info, meta, 0, 0, false) &&
                       zipCloseFileInZipRaw64(handle, 0, 0) == ZIP_OK;
     return report(state.get(), done ? reason::ok : reason::writeFailed);
 }

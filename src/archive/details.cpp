@@ -8,8 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 #include "archive/directory.h"
 #include "archive/entry.h"
+#include "archive/names.h"
 #include "archive/state.h"
 
 using namespace deviva;
@@ -56,9 +59,16 @@ bool readZip64End(void* stream, std::uint64_t locator, DirectoryEnd& end) {
     if (locator == 0 || !readArchive(stream, locator, l, sizeof l) || le32(l + 4) != 0 ||
         le32(l + 16) != 1)
         return false;
-    const std::uint64_t at = le64(l + 8);
-    if (!readArchive(stream, at, r, sizeof r) || le32(r) != 0x06064b50)
-        return false;
+    // Bytes in front of an archive whose writer did not count them put the
+    // record elsewhere than the locator says: then it is taken from just
+    // before the locator, where writers put it (as python looks for it).
+    std::uint64_t at = le64(l + 8);
+    if (!readArchive(stream, at, r, sizeof r) || le32(r) != 0x06064b50) {
+        at = locator - sizeof r;
+        if (locator < sizeof r || !readArchive(stream, at, r, sizeof r) || le32(r) != 0x06064b50)
+            return false;
+        end.recordMoved = true;
+    }
     end.count = le64(r + 32);
     end.size = le64(r + 40);
     end.offset = le64(r + 48);
@@ -67,6 +77,53 @@ bool readZip64End(void* stream, std::uint64_t locator, DirectoryEnd& end) {
         return false;
     end.shift = at - end.offset - end.size;
     return true;
+}
+
+// The data of the first extra field of id in a record read by
+// readCentralRecord, and its length; null when there is none or the fields
+// run past the record's extra area.
+const unsigned char* findExtraField(const std::string& record, std::uint16_t id,
+                                    std::size_t& length) {
+    const unsigned char* r = bytesOf(record);
+    const std::size_t extraStart = fixedRecord + le16(r + 28);
+    const unsigned char* extra = r + std::min(record.size(), extraStart);
+    const unsigned char* extraEnd =
+        r + std::min(record.size(), extraStart + static_cast<std::size_t>(le16(r + 30)));
+    while (extraEnd - extra >= 4) {
+        length = le16(extra + 2);
+        const unsigned char* field = extra + 4;
+        if (static_cast<std::size_t>(extraEnd - field) < length)
+            return nullptr;
+        if (le16(extra) == id)
+            return field;
+        extra = field + length;
+    }
+    return nullptr;
+}
+
+// The name of a record as UTF-8, by the rules in EntryInfo::utf8Name: stored
+// is the name as listed.
+std::string utf8NameOf(const std::string& record, const std::string& stored, std::uint16_t flags,
+                       std::uint8_t host) {
+    constexpr std::uint8_t unixHost = 3;
+    if ((flags & 0x800) != 0)
+        return stored;
+    // The Unicode path field: version 1, the CRC-32 of the stored name, then
+    // the name in UTF-8, up to a zero byte if one is there. An empty one names
+    // nothing, so the stored name is taken instead.
+    std::size_t length = 0;
+    const unsigned char* field = findExtraField(record, 0x7075, length);
+    if (field != nullptr && length > 5 && field[0] == 1) {
+        const std::size_t storedLength = le16(bytesOf(record) + 28);
+        const uLong crc = crc32(0, bytesOf(record) + fixedRecord, static_cast<uInt>(storedLength));
+        const char* name = reinterpret_cast<const char*>(field + 5);
+        const std::string text(name, std::find(name, name + (length - 5), '\0'));
+        if (le32(field + 1) == crc && !text.empty() && isValidUtf8(text))
+            return text;
+    }
+    if (host == unixHost && isValidUtf8(stored))
+        return stored;
+    return decodeCodePage437(stored);
 }
 
 } // namespace
@@ -95,7 +152,8 @@ bool readDirectoryEnd(void* stream, DirectoryEnd& end) {
     return true;
 }
 
-bool readCentralRecord(void* stream, std::uint64_t fileOffset, std::string& record) {
+bool readCentralRecord(void* stream, std::uint64_t fileOffset, bool wholeExtra,
+                       std::string& record) {
     record.resize(fixedRecord);
     if (!readArchive(stream, fileOffset, &record[0], fixedRecord))
         return false;
@@ -106,7 +164,7 @@ bool readCentralRecord(void* stream, std::uint64_t fileOffset, std::string& reco
     const std::size_t extraLength = le16(r + 30);
     const bool zip64 = le32(r + 20) == inZip64Field || le32(r + 24) == inZip64Field ||
                        le32(r + 42) == inZip64Field;
-    const std::size_t more = nameLength + (zip64 ? extraLength : 0);
+    const std::size_t more = nameLength + (wholeExtra || zip64 ? extraLength : 0);
     record.resize(fixedRecord + more);
     // The rest follows where the read stopped, so no seek is made.
     return more == 0 || readArchive(stream, fileOffset + fixedRecord, &record[fixedRecord], more);
@@ -144,26 +202,36 @@ void decodeCentralRecord(const std::string& record, std::uint64_t shift,
     std::uint64_t offset = le32(r + 42);
 
     // The zip64 extra field holds, in this order, each value whose 32-bit
-    // field says so. (Its extra field is in record only when one does.)
-    const unsigned char* extra = r + fixedRecord + nameLength;
-    const unsigned char* extraEnd = r + record.size();
-    while (extraEnd - extra >= 4) {
-        const std::size_t length = le16(extra + 2);
-        const unsigned char* field = extra + 4;
-        if (static_cast<std::size_t>(extraEnd - field) < length)
-            break;
-        if (le16(extra) == 0x0001) {
-            const unsigned char* fieldEnd = field + length;
-            for (std::uint64_t* value : {&out.size, &out.compressedSize, &offset})
-                if (*value == inZip64Field && fieldEnd - field >= 8) {
-                    *value = le64(field);
-                    field += 8;
-                }
-            break;
-        }
-        extra = field + length;
+    // field says so.
+    std::size_t length = 0;
+    if (const unsigned char* field = findExtraField(record, 0x0001, length)) {
+        const unsigned char* fieldEnd = field + length;
+        for (std::uint64_t* value : {&out.size, &out.compressedSize, &offset})
+            if (*value == inZip64Field && fieldEnd - field >= 8) {
+                *value = le64(field);
+                field += 8;
+            }
     }
     out.localHeaderOffset = offset + shift;
+}
+
+void decodeNameAndTime(const std::string& record, reRuvOzoz::EntryInfo& out) {
+    out.utf8Name = utf8NameOf(record, out.name, out.flags, out.hostSystem());
+    out.hasUnixTime = false;
+    out.unixTime = 0;
+    // The flags byte, then the times it announces, the last-write time first
+    // (a central record holds that one alone).
+    std::size_t length = 0;
+    const unsigned char* field = findExtraField(record, 0x5455, length);
+    if (field != nullptr && length >= 5 && (field[0] & 0x1) != 0) {
+        // Unix's signed 32 bits; writers (Info-ZIP among them) store later
+        // times than 2038 as unsigned, and their DOS date then tells.
+        const std::uint32_t stored = le32(field + 1);
+        const bool late = (stored & 0x80000000U) != 0 && out.time.year >= 2038;
+        out.unixTime = late ? static_cast<std::int64_t>(stored)
+                            : static_cast<std::int64_t>(static_cast<std::int32_t>(stored));
+        out.hasUnixTime = true;
+    }
 }
 
 std::uint64_t nextRecord(const std::string& record, std::uint64_t offset) {
@@ -206,7 +274,7 @@ bool findEntry(void* stream, std::uint64_t shift,
     const std::uint64_t hash = hashName(key, name);
     const std::uint64_t bucket = bucketOf(hash, buckets.size() - 1);
     for (std::uint64_t i = buckets[bucket]; i < buckets[bucket + 1]; ++i)
-        if (index[i][0] == hash && readCentralRecord(stream, shift + index[i][1], scratch) &&
+        if (index[i][0] == hash && readCentralRecord(stream, shift + index[i][1], true, scratch) &&
             hasName(scratch, name)) {
             position = index[i][2];
             return true;
@@ -221,9 +289,11 @@ bool reRuvOzoz::entryAt(std::uint64_t position, EntryInfo& out) {
         return report(state.get(), reason::closed);
     if (position >= state->records.size())
         return report(state.get(), reason::noSuchEntry);
-    if (!readCentralRecord(state->stream, state->shift + state->records[position], state->scratch))
+    if (!readCentralRecord(state->stream, state->shift + state->records[position], true,
+                           state->scratch))
         return report(state.get(), reason::damagedEntry);
     decodeCentralRecord(state->scratch, state->shift, out);
+    decodeNameAndTime(state->scratch, out);
     out.position = position;
     return report(state.get(), reason::ok);
 }
@@ -236,6 +306,7 @@ bool reRuvOzoz::entryInfo(const std::string& nameInZip, EntryInfo& out) {
                    state->scratch, position))
         return report(state.get(), reason::noSuchEntry);
     decodeCentralRecord(state->scratch, state->shift, out);
+    decodeNameAndTime(state->scratch, out);
     out.position = position;
     return report(state.get(), reason::ok);
 }

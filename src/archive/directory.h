@@ -23,6 +23,9 @@ struct DirectoryEnd {
     std::uint64_t count = 0;  // of entries
     bool zip64 = false;       // count is the zip64 record's, which does not wrap
     std::uint64_t shift = 0;  // bytes before the archive in the file
+    // The zip64 end record lies not where its locator says but just before
+    // the locator: bytes before the archive that its offsets do not count.
+    bool recordMoved = false;
 };
 
 // Finds the end record as minizip does (the last signature within the file's
@@ -30,10 +33,12 @@ struct DirectoryEnd {
 // found, or it does not fit the file.
 bool readDirectoryEnd(void* stream, DirectoryEnd& end);
 
-// Reads the central record at fileOffset into record: its 46 fixed bytes and
-// name, and its extra field too when a value is in the zip64 field. false: no
-// record signature there, or the file ends first.
-bool readCentralRecord(void* stream, std::uint64_t fileOffset, std::string& record);
+// Reads the central record at fileOffset into record: its 46 fixed bytes,
+// name and, with wholeExtra or when a value is in the zip64 field, its extra
+// field (the listing needs only the zip64 one, the details every field).
+// false: no record signature there, or the file ends first.
+bool readCentralRecord(void* stream, std::uint64_t fileOffset, bool wholeExtra,
+                       std::string& record);
 
 // Finds through the name index the position of the first listed entry whose
 // stored name is name (confirmed against its record, read into scratch).
@@ -50,6 +55,10 @@ bool hasName(const std::string& record, const std::string& name);
 // Decodes a record read by readCentralRecord into out (all but the position);
 // shift as in DirectoryEnd.
 void decodeCentralRecord(const std::string& record, std::uint64_t shift, reRuvOzoz::EntryInfo& out);
+
+// Fills in out the name as UTF-8 and the extended timestamp (0x5455) of a
+// record read by readCentralRecord, as EntryInfo describes them.
+void decodeNameAndTime(const std::string& record, reRuvOzoz::EntryInfo& out);
 
 // Where the record after the one read by readCentralRecord at offset begins.
 std::uint64_t nextRecord(const std::string& record, std::uint64_t offset);

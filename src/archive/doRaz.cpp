@@ -76,6 +76,8 @@ const char* doRaz::describe(reason r) {
         return "the entry is larger than the maximum given";
     case reason::commitFailed:
         return "the archive could not be finished and put in place";
+    case reason::linkEntry:
+        return "a symbolic-link entry";
     }
     return "unknown reason";
 }

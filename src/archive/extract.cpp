@@ -57,12 +57,35 @@ voDateTime entryTimeOf(const reRuvOzoz::EntryInfo& entry) {
     return voDateTime{t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
 }
 
+// An entry's time: the extended timestamp (UTC seconds) where it has one,
+// else its DOS date and time.
+struct EntryTime {
+    voDateTime local;
+    bool hasUnixTime;
+    std::int64_t unixTime;
+};
+
+// Orders the file name in dir against the entry's time, as
+// compareWithFileTimeIn does.
+bool compareWithEntryTime(const OutputDirectory& dir, const std::string& name,
+                          const EntryTime& time, int& order) {
+    return time.hasUnixTime ? compareWithUnixTimeIn(dir, name, time.unixTime, order)
+                            : compareWithFileTimeIn(dir, name, time.local, order);
+}
+
+// The permission bits an extracted file is created with: those of an entry
+// made on Unix that holds any, else 0 (the bits of a replaced file or a new
+// file's).
+std::uint32_t entryBitsOf(const reRuvOzoz::EntryInfo& entry) {
+    return keepsUnixModes ? entry.unixMode() & 0777 : 0;
+}
+
 // The time rule: whether what exists at name in dir (existing) may be
 // replaced by an entry dated entryTime (ok), or why not. Anything but a
 // regular file (a link, a directory) is never opened; nor is a file that
 // exists but cannot be opened for writing replaced.
 reason mayReplace(const OutputDirectory& dir, const std::string& name, const TargetStatus& existing,
-                  const voDateTime& entryTime, bool overwriteNewer, bool overwriteOlder) {
+                  const EntryTime& entryTime, bool overwriteNewer, bool overwriteOlder) {
     if (!existing.exists)
         return reason::ok; // the common case, told by one status call
     if (existing.link)
@@ -70,14 +93,14 @@ reason mayReplace(const OutputDirectory& dir, const std::string& name, const Tar
     if (!existing.regular)
         return reason::cannotCreateOutput; // a directory, FIFO or device of that name
     int order = 0;
-    if (compareWithFileTimeIn(dir, name, entryTime, order)) {
+    if (compareWithEntryTime(dir, name, entryTime, order)) {
         if (order < 0 && !overwriteOlder)
             return reason::keptOlder;
         if (order > 0 && !overwriteNewer)
             return reason::keptNewer;
         return reason::ok;
     }
-    if (isValidDateTime(entryTime))
+    if (entryTime.hasUnixTime || isValidDateTime(entryTime.local))
         return reason::notWritable;
     // No valid entry date, so older and newer cannot be told apart.
     if (!isWritableFileIn(dir, name))
@@ -95,6 +118,8 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     const auto fail = [this](reason r) { return report(state.get(), r); };
     if (entry.isDirectory())
         return fail(reason::directoryEntry);
+    if (entry.isSymbolicLink())
+        return fail(reason::linkEntry); // links from archives are not made
     if (const reason r = readabilityOf(entry.flags, entry.method); r != reason::ok)
         return fail(r);
     // On Windows a name that does not convert in the ANSI code page names no
@@ -107,7 +132,7 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         return fail(reason::emptyName);
     if (!isContainedName(outName, keepPath))
         return fail(reason::nameLeavesFolder);
-    const voDateTime entryTime = entryTimeOf(entry);
+    const EntryTime entryTime{entryTimeOf(entry), entry.hasUnixTime, entry.unixTime};
 
     // minizip only parses the local header (raw: it sets up no inflate of its
     // own); EntryData reads and inflates the data.
@@ -123,7 +148,8 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         chunkSize = entry.size < minChunk ? minChunk : static_cast<std::size_t>(entry.size);
     std::vector<char> chunk(chunkSize);
     // The data is read from the archive's file where minizip found it.
-    EntryData data(state->stream, unzGetCurrentFileZStreamPos64(handle), entry);
+    EntryData data(state->stream,
+                   fileOffsetOf(state->stream, unzGetCurrentFileZStreamPos64(handle)), entry);
     // The first read tells a damaged start before anything is created. An
     // empty entry yields nothing; one that states bytes must yield some.
     const long got = data.read(chunk.data(), chunk.size());
@@ -165,15 +191,17 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         return fail(r);
 
     std::string tempName;
-    FilePtr out(createTempFileIn(dir, existing, tempName));
+    FilePtr out(createTempFileWithBits(dir, existing, entryBitsOf(entry), tempName));
     if (!out)
         return fail(reason::cannotCreateOutput);
     std::setvbuf(out.get(), nullptr, _IONBF, 0); // every write is a whole chunk already
     reason outcome = copyEntryData(data, chunk.data(), chunk.size(), got, out.get(), nullptr);
     // Stamped through the open file after its last write; an invalid entry
     // date leaves the time of writing.
-    if (outcome == reason::ok)
-        stampOpenFile(out.get(), entryTime);
+    if (outcome == reason::ok && entryTime.hasUnixTime)
+        stampOpenFileAt(out.get(), entryTime.unixTime);
+    else if (outcome == reason::ok)
+        stampOpenFile(out.get(), entryTime.local);
     // An old file is at stake only when one is replaced: its replacement is
     // on the disk before the rename. A new file is not flushed.
     if (outcome == reason::ok && existing.exists && !flushFileData(out.get()))
@@ -187,8 +215,10 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
                       ? reason::fileAppeared
                       : reason::cannotCreateOutput;
     // Windows: the times again on the final path (see stampAfterRename).
-    if (outcome == reason::ok)
-        stampAfterRename(dir, fileName, entryTime);
+    if (outcome == reason::ok && entryTime.hasUnixTime)
+        stampAfterRenameAt(dir, fileName, entryTime.unixTime);
+    else if (outcome == reason::ok)
+        stampAfterRename(dir, fileName, entryTime.local);
     if (outcome != reason::ok)
         removeFileIn(dir, tempName);
     return fail(outcome);

@@ -31,10 +31,18 @@ namespace {
 // UNZ_EOF equals UNZ_OK) unless the stream then reports an error, so a cut
 // archive would open with made-up counts and offsets. This stream, minizip's
 // own file functions underneath, reports a short read as an error.
+//
+// A zip64 archive behind bytes that its offsets do not count (minizip corrects
+// for those only without zip64) is shown to minizip without them: the stream
+// then starts hidden bytes into the file.
 struct Stream {
     zlib_filefunc64_def base;
     voidpf file;
     bool shortRead;
+    std::uint64_t hidden;
+    // The end record as found at the open, read again by the listing.
+    DirectoryEnd end;
+    bool endFound;
 };
 
 // slot (the reader's State::stream) learns the stream, for the reader's own
@@ -46,8 +54,12 @@ voidpf openStream(voidpf slot, const void* path, int) {
     fill_fopen64_filefunc(&stream->base);
     stream->file = deviva::openSharedForReading(static_cast<const char*>(path));
     stream->shortRead = false;
+    stream->hidden = 0;
     if (stream->file == nullptr)
         return nullptr;
+    stream->endFound = readDirectoryEnd(stream.get(), stream->end);
+    if (stream->endFound && stream->end.recordMoved)
+        stream->hidden = stream->end.shift;
     *static_cast<void**>(slot) = stream.get();
     return stream.release();
 }
@@ -75,28 +87,41 @@ uLong writeStream(voidpf, voidpf, const void*, uLong) {
     return 0;
 }
 
+// Where the file is, as an offset in the file itself.
+ZPOS64_T tellFile(Stream* s) {
+    return s->base.ztell64_file(s->base.opaque, s->file);
+}
+
+// minizip sees the file from the hidden bytes on.
 ZPOS64_T tellStream(voidpf, voidpf stream) {
     auto* s = static_cast<Stream*>(stream);
-    return s->base.ztell64_file(s->base.opaque, s->file);
+    const ZPOS64_T here = tellFile(s);
+    return here == static_cast<ZPOS64_T>(-1) ? here : here - s->hidden;
 }
 
 // minizip seeks before every header it parses, mostly to where the file
 // already is or a few bytes on (past a name or an extra field). stdio asks the
 // system on every seek, even within its buffer, so those short moves forward
-// are made by reading instead.
-long seekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+// are made by reading instead. target is an offset in the file itself.
+long seekFile(Stream* s, ZPOS64_T target) {
     constexpr ZPOS64_T maxSkip = 1024;
+    const ZPOS64_T here = tellFile(s);
+    if (here != static_cast<ZPOS64_T>(-1) && target >= here && target - here <= maxSkip) {
+        char skipped[maxSkip];
+        const uLong ahead = static_cast<uLong>(target - here);
+        if (ahead == 0 || s->base.zread_file(s->base.opaque, s->file, skipped, ahead) == ahead)
+            return 0;
+    }
+    return s->base.zseek64_file(s->base.opaque, s->file, target, ZLIB_FILEFUNC_SEEK_SET);
+}
+
+long seekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* s = static_cast<Stream*>(stream);
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR || origin == ZLIB_FILEFUNC_SEEK_SET) {
-        const ZPOS64_T here = tellStream(nullptr, stream);
-        const ZPOS64_T target = origin == ZLIB_FILEFUNC_SEEK_CUR ? here + offset : offset;
-        if (here != static_cast<ZPOS64_T>(-1) && target >= here && target - here <= maxSkip) {
-            char skipped[maxSkip];
-            const uLong ahead = static_cast<uLong>(target - here);
-            if (ahead == 0 || s->base.zread_file(s->base.opaque, s->file, skipped, ahead) == ahead)
-                return 0;
-        }
-        return s->base.zseek64_file(s->base.opaque, s->file, target, ZLIB_FILEFUNC_SEEK_SET);
+    if (origin == ZLIB_FILEFUNC_SEEK_SET)
+        return seekFile(s, offset + s->hidden);
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+        const ZPOS64_T here = tellFile(s);
+        return here == static_cast<ZPOS64_T>(-1) ? -1 : seekFile(s, here + offset);
     }
     return s->base.zseek64_file(s->base.opaque, s->file, offset, origin);
 }
@@ -268,8 +293,11 @@ std::list<std::string>::iterator reRuvOzoz::end() {
 void reRuvOzoz::getFileNames() {
     if (!is_open())
         return;
-    DirectoryEnd end;
-    const bool found = readDirectoryEnd(state->stream, end);
+    const auto* stream = static_cast<const Stream*>(state->stream);
+    const DirectoryEnd end = stream->end;
+    const bool found = stream->endFound;
+    // minizip's offsets of entry data lie the hidden bytes before the file's.
+    const std::uint64_t hidden = stream->hidden;
     state->shift = end.shift;
     unz_global_info64 global;
     std::uint64_t next = end.offset; // where the record after the last one listed begins
@@ -281,7 +309,8 @@ void reRuvOzoz::getFileNames() {
         unz64_file_pos pos;
         do {
             if (unzGetFilePos64(handle, &pos) != UNZ_OK ||
-                !readCentralRecord(state->stream, end.shift + pos.pos_in_zip_directory, record))
+                !readCentralRecord(state->stream, end.shift + pos.pos_in_zip_directory, false,
+                                   record))
                 break; // a damaged directory ends the listing
             decodeCentralRecord(record, end.shift, entry);
             const std::string& name = entry.name;
@@ -289,7 +318,7 @@ void reRuvOzoz::getFileNames() {
             state->index.push_back(
                 {hashName(state->key, name), pos.pos_in_zip_directory, pos.num_of_file});
             state->records.push_back(pos.pos_in_zip_directory);
-            state->dataLimits.push_back(entry.localHeaderOffset);
+            state->dataLimits.push_back(entry.localHeaderOffset - hidden);
             next = nextRecord(record, pos.pos_in_zip_directory);
         } while (goToRecord(handle, next, pos.num_of_file + 1, end));
     }
@@ -297,7 +326,7 @@ void reRuvOzoz::getFileNames() {
     state->complete = found && isWholeListing(end, next, names.size());
     state->records.shrink_to_fit();
     state->dataLimits.shrink_to_fit();
-    limitEntryData(state->dataLimits, end.offset + end.shift);
+    limitEntryData(state->dataLimits, end.offset + end.shift - hidden);
 }
 
 // Reads of the archive through the reader's stream, beside minizip's.
@@ -305,8 +334,12 @@ namespace deviva {
 
 bool readArchive(void* stream, std::uint64_t offset, void* into, std::size_t size) {
     auto* s = static_cast<Stream*>(stream);
-    return seekStream(nullptr, stream, offset, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
+    return seekFile(s, offset) == 0 &&
            s->base.zread_file(s->base.opaque, s->file, into, static_cast<uLong>(size)) == size;
+}
+
+std::uint64_t fileOffsetOf(void* stream, std::uint64_t offset) {
+    return offset + static_cast<Stream*>(stream)->hidden;
 }
 
 std::uint64_t archiveSize(void* stream) {

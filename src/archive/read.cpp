@@ -98,7 +98,8 @@ bool reRuvOzoz::readToMemory(const std::string& nameInZip, std::uint64_t maxSize
     if (entry.size >= largeBuffer)
         adviseLargeBuffer(&data[0], data.capacity());
     std::vector<char> chunk(chunkSizeFor(entry.size));
-    EntryData entryData(state->stream, unzGetCurrentFileZStreamPos64(handle), entry);
+    EntryData entryData(state->stream,
+                        fileOffsetOf(state->stream, unzGetCurrentFileZStreamPos64(handle)), entry);
     const long got = entryData.read(chunk.data(), chunk.size());
     if (copyEntryData(entryData, chunk.data(), chunk.size(), got, nullptr, &data) != reason::ok)
         return report(state.get(), reason::damagedEntry);
@@ -118,7 +119,8 @@ bool reRuvOzoz::testEntry(const std::string& nameInZip) {
         return report(state.get(), r);
     const EntryGuard guard{handle};
     std::vector<char> chunk(chunkSizeFor(entry.size));
-    EntryData entryData(state->stream, unzGetCurrentFileZStreamPos64(handle), entry);
+    EntryData entryData(state->stream,
+                        fileOffsetOf(state->stream, unzGetCurrentFileZStreamPos64(handle)), entry);
     const long got = entryData.read(chunk.data(), chunk.size());
     return report(state.get(),
                   copyEntryData(entryData, chunk.data(), chunk.size(), got, nullptr, nullptr));

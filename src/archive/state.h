@@ -56,9 +56,10 @@ struct reRuvOzoz::State {
     // The central record's offset (as stored) of every listed entry, by
     // position.
     std::vector<std::uint64_t> records;
-    // By position, the file offset by which the entry's data must end: the
-    // next local header after its own, or the central directory; its own
-    // header's offset when another entry shares that header.
+    // By position, the offset (as minizip sees the file) by which the
+    // entry's data must end: the next local header after its own, or the
+    // central directory; its own header's offset when another entry shares
+    // that header.
     std::vector<std::uint64_t> dataLimits;
     // Whether the listing reached the directory's stated end and count.
     bool complete = false;
@@ -93,5 +94,8 @@ void releaseDeflater(void*& slot);
 bool readArchive(void* stream, std::uint64_t offset, void* into, std::size_t size);
 // Size of the archive's file; 0 when it cannot be told.
 std::uint64_t archiveSize(void* stream);
+// The place in the file of offset as minizip counts it (from the bytes the
+// stream hides from it on, if any).
+std::uint64_t fileOffsetOf(void* stream, std::uint64_t offset);
 
 } // namespace deviva

@@ -274,4 +274,36 @@ std::FILE* openFile(const std::string& path, const char* mode);
 // false: time is not a valid date, or the file cannot be opened or stamped.
 bool stampAfterRename(const OutputDirectory& dir, const std::string& name, const voDateTime& time);
 
+// ---------------------------------------------------------------- Unix modes, UTC times, names
+
+// Whether this platform keeps Unix modes: entries record them and extraction
+// applies them (POSIX; not Windows).
+#if defined(_WIN32)
+inline constexpr bool keepsUnixModes = false;
+#else
+inline constexpr bool keepsUnixModes = true;
+#endif
+
+// The mode (file type and permission bits, as st_mode; 0 on Windows) and the
+// last-write time in whole seconds since 1970 UTC of an open file. false:
+// its status cannot be read.
+bool readOpenFileOrigin(std::FILE* file, std::uint32_t& mode, std::int64_t& unixTime);
+
+// Whether the names a caller hands over are UTF-8 as far as the system says:
+// on POSIX yes; on Windows when the process's ANSI code page is UTF-8 (65001).
+bool namesAreUtf8();
+
+// compareWithFileTimeIn and stampOpenFile for a time in seconds since 1970
+// UTC, exact whatever the zone.
+bool compareWithUnixTimeIn(const OutputDirectory& dir, const std::string& name,
+                           std::int64_t unixTime, int& result);
+bool stampOpenFileAt(std::FILE* file, std::int64_t unixTime);
+bool stampAfterRenameAt(const OutputDirectory& dir, const std::string& name, std::int64_t unixTime);
+
+// createTempFileIn, except that with entryBits holding permission bits
+// (entryBits & 0777 not 0) on POSIX the file is created with those bits under
+// the umask, and replaced lends none. Windows: createTempFileIn.
+std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus& replaced,
+                                  std::uint32_t entryBits, std::string& tempName);
+
 } // namespace deviva

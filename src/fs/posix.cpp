@@ -154,18 +154,28 @@ bool readFolderTime(const std::string& path, voDateTime& out) {
     return toLocalDateTime(st.st_mtim, out);
 }
 
+namespace {
+
+// Orders the last-write time of the open file fd against want, in
+// 100-nanosecond units since 1970. false: fd is not open (the caller's open
+// failed) or its status cannot be read.
+bool compareOpenFileTime(int fd, std::int64_t want, int& result) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    const std::int64_t have = toHundredNanoseconds(st.st_mtim);
+    result = have < want ? -1 : (have > want ? 1 : 0);
+    return true;
+}
+
+} // namespace
+
 bool compareWithFileTime(const std::string& path, const voDateTime& time, int& result) {
     timespec wanted;
     if (!toTimespec(time, wanted))
         return false;
     const FdGuard file{openForUpdate(path)};
-    struct stat st;
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
-        return false;
-    const std::int64_t have = toHundredNanoseconds(st.st_mtim);
-    const std::int64_t want = toHundredNanoseconds(wanted);
-    result = have < want ? -1 : (have > want ? 1 : 0);
-    return true;
+    return compareOpenFileTime(file.fd, toHundredNanoseconds(wanted), result);
 }
 
 bool stampFileTime(const std::string& path, const voDateTime& time) {
@@ -383,13 +393,7 @@ bool compareWithFileTimeIn(const OutputDirectory& dir, const std::string& name,
     if (!toTimespec(time, wanted))
         return false;
     const FdGuard file{openForUpdateIn(dir, name)};
-    struct stat st;
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
-        return false;
-    const std::int64_t have = toHundredNanoseconds(st.st_mtim);
-    const std::int64_t want = toHundredNanoseconds(wanted);
-    result = have < want ? -1 : (have > want ? 1 : 0);
-    return true;
+    return compareOpenFileTime(file.fd, toHundredNanoseconds(wanted), result);
 }
 
 bool isWritableFileIn(const OutputDirectory& dir, const std::string& name) {
@@ -398,37 +402,7 @@ bool isWritableFileIn(const OutputDirectory& dir, const std::string& name) {
 
 std::FILE* createTempFileIn(const OutputDirectory& dir, const TargetStatus& replaced,
                             std::string& tempName) {
-    // The clock and the address of tempName, which address randomisation
-    // makes differ from process to process, without a call for the process
-    // id; O_EXCL settles any clash.
-    unsigned long long seed =
-        static_cast<unsigned long long>(
-            std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&tempName)) << 20);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = nextTempName(seed);
-        // 0666 under the umask: the permissions fopen would have given.
-        const int fd =
-            ::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        // A replaced file lends its permission bits, never setuid, setgid or
-        // sticky.
-        if (replaced.regular)
-            ::fchmod(fd, static_cast<mode_t>(replaced.bits & 0777));
-        std::FILE* file = ::fdopen(fd, "wb");
-        if (file == nullptr) {
-            ::close(fd);
-            ::unlinkat(dir.fd, name.c_str(), 0);
-            return nullptr;
-        }
-        tempName = name;
-        return file;
-    }
-    return nullptr;
+    return createTempFileWithBits(dir, replaced, 0, tempName);
 }
 
 bool flushFileData(std::FILE* file) {
@@ -639,6 +613,78 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 
 bool stampAfterRename(const OutputDirectory&, const std::string&, const voDateTime&) {
     return true;
+}
+
+// Unix modes, UTC times, names.
+
+bool readOpenFileOrigin(std::FILE* file, std::uint32_t& mode, std::int64_t& unixTime) {
+    struct stat st;
+    if (::fstat(::fileno(file), &st) != 0)
+        return false;
+    mode = static_cast<std::uint32_t>(st.st_mode);
+    unixTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    return true;
+}
+
+bool namesAreUtf8() {
+    return true;
+}
+
+bool compareWithUnixTimeIn(const OutputDirectory& dir, const std::string& name,
+                           std::int64_t unixTime, int& result) {
+    const FdGuard file{openForUpdateIn(dir, name)};
+    return compareOpenFileTime(file.fd, unixTime * 10000000, result);
+}
+
+bool stampOpenFileAt(std::FILE* file, std::int64_t unixTime) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<std::time_t>(unixTime);
+    times[1].tv_nsec = 0;
+    return std::fflush(file) == 0 && ::futimens(::fileno(file), times) == 0;
+}
+
+bool stampAfterRenameAt(const OutputDirectory&, const std::string&, std::int64_t) {
+    return true;
+}
+
+std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus& replaced,
+                                  std::uint32_t entryBits, std::string& tempName) {
+    // An entry's own bits win over those of the file it replaces; the umask
+    // applies to them as to any new file.
+    const std::uint32_t bits = entryBits & 0777;
+    // The clock and the address of tempName, which address randomisation
+    // makes differ from process to process, without a call for the process
+    // id; O_EXCL settles any clash.
+    unsigned long long seed =
+        static_cast<unsigned long long>(
+            std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&tempName)) << 20);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = nextTempName(seed);
+        // The entry's bits, or 0666 (those fopen would give), under the umask.
+        const int fd = ::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                static_cast<mode_t>(bits != 0 ? bits : 0666));
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        // A replaced file lends its permission bits, never setuid, setgid or
+        // sticky.
+        if (replaced.regular && bits == 0)
+            ::fchmod(fd, static_cast<mode_t>(replaced.bits & 0777));
+        std::FILE* file = ::fdopen(fd, "wb");
+        if (file == nullptr) {
+            ::close(fd);
+            ::unlinkat(dir.fd, name.c_str(), 0);
+            return nullptr;
+        }
+        tempName = name;
+        return file;
+    }
+    return nullptr;
 }
 
 } // namespace deviva

@@ -625,6 +625,24 @@ bool convertsWhole(const std::string& text, std::size_t from, std::size_t to) {
     return toWide(text.data() + from, to - from, ignored);
 }
 
+// 100-nanosecond units from 1601 to 1970.
+constexpr std::int64_t unixEpoch = 116444736000000000LL;
+
+// A time in seconds since 1970 UTC as the local date-time toFileTime takes
+// back to it (both convert with the offset in force now).
+bool unixToLocal(std::int64_t unixTime, voDateTime& out) {
+    const std::int64_t units = unixTime * 10000000 + unixEpoch;
+    if (units < 0)
+        return false;
+    FILETIME utc{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+    FILETIME local;
+    SYSTEMTIME st;
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st))
+        return false;
+    out = {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, 0};
+    return true;
+}
+
 } // namespace
 
 bool findSeparators(const std::string& name, std::vector<std::size_t>& positions) {
@@ -669,6 +687,47 @@ bool stampAfterRename(const OutputDirectory& dir, const std::string& name, const
                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                                        nullptr)};
     return file.isOpen() && SetFileTime(file.handle, &wanted, nullptr, &wanted) != 0;
+}
+
+// Unix modes (none here), UTC times, names.
+
+bool readOpenFileOrigin(std::FILE* file, std::uint32_t& mode, std::int64_t& unixTime) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    FILETIME lastWrite;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileTime(handle, nullptr, nullptr, &lastWrite))
+        return false;
+    const std::int64_t units = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(lastWrite.dwHighDateTime) << 32 | lastWrite.dwLowDateTime);
+    const std::int64_t since = units - unixEpoch;
+    mode = 0;
+    unixTime = since >= 0 ? since / 10000000 : -((-since + 9999999) / 10000000);
+    return true;
+}
+
+bool namesAreUtf8() {
+    return GetACP() == CP_UTF8;
+}
+
+bool compareWithUnixTimeIn(const OutputDirectory& dir, const std::string& name,
+                           std::int64_t unixTime, int& result) {
+    voDateTime local;
+    return unixToLocal(unixTime, local) && compareWithFileTimeIn(dir, name, local, result);
+}
+
+bool stampOpenFileAt(std::FILE* file, std::int64_t unixTime) {
+    voDateTime local;
+    return unixToLocal(unixTime, local) && stampOpenFile(file, local);
+}
+
+bool stampAfterRenameAt(const OutputDirectory& dir, const std::string& name,
+                        std::int64_t unixTime) {
+    voDateTime local;
+    return unixToLocal(unixTime, local) && stampAfterRename(dir, name, local);
+}
+
+std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus& replaced,
+                                  std::uint32_t, std::string& tempName) {
+    return createTempFileIn(dir, replaced, tempName);
 }
 
 } // namespace deviva

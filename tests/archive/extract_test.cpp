@@ -93,7 +93,13 @@ TEST_F(Extraction, ExtractsInfoZipArchivesExactly) {
         std::string outPath;
         ASSERT_TRUE(reader.copyFromZip(name, dest, true, false, false, outPath)) << name;
         EXPECT_TRUE(readFile(outPath) == readFile(src + "/" + name)) << name;
+        // zip's extended timestamp gives the source's very second.
+        EXPECT_EQ(statOf(outPath).st_mtime, statOf(src + "/" + name).st_mtime) << name;
+#if !defined(_WIN32)
+        // Windows shows that summer second with the offset in force now: an
+        // hour off the DOS fields in winter.
         EXPECT_EQ(mtimeOf(outPath), (LocalTime{2019, 5, 4, 3, 2, 0})) << name;
+#endif
     }
 }
 
@@ -280,7 +286,10 @@ TEST_F(Extraction, ReplacedFileKeepsItsModeAndNewFileGetsTheUmasksMode) {
     GTEST_SKIP() << "Windows keeps no POSIX mode bits: umask and chmod set only the read-only "
                     "attribute";
 #endif
-    archive("    z.writestr(zipfile.ZipInfo('f.txt', (2010, 6, 15, 12, 0, 0)), 'entry')\n");
+    // An entry from an MS-DOS host: it carries no permission bits to apply.
+    archive("    i = zipfile.ZipInfo('f.txt', (2010, 6, 15, 12, 0, 0))\n"
+            "    i.create_system = 0\n"
+            "    z.writestr(i, 'entry')\n");
     reRuvOzoz reader(zip);
     const mode_t old = ::umask(027);
     std::string outPath;

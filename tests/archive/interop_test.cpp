@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Interop, FromProducer, ::testing::ValuesIn(producers())
 
 struct Written {
     std::string name, bytes;
-    LocalTime time;
+    LocalTime time;  // the MS-DOS date and time
+    LocalTime exact; // the time of the extended timestamp, where there is one
 };
 
 // An archive written by this library: every level, files dated across the
@@ -269,16 +270,20 @@ std::vector<Written> writeWithLibrary(const std::string& dir, const std::string&
         else
             writer.setCompression(9);
         EXPECT_TRUE(writer.copyToZip(path, f.name)) << f.path;
-        written.push_back({f.name.empty() ? f.path : f.name, f.bytes, f.stored});
+        // Past 2106 the extended timestamp cannot hold the time either.
+        const LocalTime exact = f.set.year > 2106 ? f.stored : f.set;
+        written.push_back({f.name.empty() ? f.path : f.name, f.bytes, f.stored, exact});
     }
     writer.setCompression(1);
     EXPECT_TRUE(writer.stringToZip("a string entry\n", "strings/one.txt"));
-    written.push_back({"strings/one.txt", "a string entry\n", {2001, 9, 11, 9, 0, 0}});
+    written.push_back(
+        {"strings/one.txt", "a string entry\n", {2001, 9, 11, 9, 0, 0}, {2001, 9, 11, 9, 0, 0}});
     EXPECT_TRUE(writer.close());
     duVovOrara adder(archive, duVovOrara::addInZip);
     EXPECT_TRUE(adder.stringToZip("added later\n", "added.txt"));
     EXPECT_TRUE(adder.close());
-    written.push_back({"added.txt", "added later\n", {2001, 9, 11, 9, 0, 0}});
+    written.push_back(
+        {"added.txt", "added later\n", {2001, 9, 11, 9, 0, 0}, {2001, 9, 11, 9, 0, 0}});
     return written;
 }
 
@@ -289,6 +294,7 @@ struct PeerReader {
     // "name|size|YYYYMMDD.hhmmss" per entry, or is empty.
     std::string test, list, describe, extract;
     bool setsTimes; // extraction stamps the stored times
+    bool exact;     // it reads the extended timestamp, where there is one
 };
 
 std::string fill(std::string command, const std::string& zip, const std::string& out) {
@@ -311,7 +317,7 @@ std::vector<PeerReader> peerReaders() {
         // for a leap year); its listing reads them right, so dates come from it.
         {"unzip", &unzipTool, unzipTool + " -tqq {zip}", unzipTool + " -Z1 {zip}",
          unzipTool + " -Z -T {zip} | awk '$7 ~ /^[0-9]+[.][0-9]+$/ {print $NF \"|\" $4 \"|\" $7}'",
-         unzipTool + " -qq {zip} -d {out}", false},
+         unzipTool + " -qq {zip} -d {out}", false, true},
         {"python", &python,
          py +
              quote("import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not "
@@ -324,15 +330,15 @@ std::vector<PeerReader> peerReaders() {
          py + quote(pythonDescribe) + " {zip}",
          py + quote("import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])") +
              " {zip} {out}",
-         false},
+         false, false},
         {"bsdtar", &bsdtar, bsdtar + " -xOf {zip} >/dev/null", bsdtar + " -tf {zip}", "",
-         "mkdir -p {out} && " + bsdtar + " -xf {zip} -C {out}", true},
+         "mkdir -p {out} && " + bsdtar + " -xf {zip} -C {out}", true, true},
         {"7zz", &sevenZip, sevenZip + " t -bd -bso0 -bsp0 {zip}",
          sevenZip + " l -slt -ba {zip} | sed -n 's/^Path = //p'",
          sevenZip + " l -slt -ba {zip} | awk -F' = ' '/^Path = /{p=$2} /^Size = /{s=$2} "
                     "/^Modified = /{m=$2; gsub(/[-:]/, \"\", m); sub(/ /, \".\", m); "
                     "print p \"|\" s \"|\" substr(m, 1, 15)}'",
-         sevenZip + " x -bd -bso0 -bsp0 -o{out} {zip}", true},
+         sevenZip + " x -bd -bso0 -bsp0 -o{out} {zip}", true, true},
     };
 }
 
@@ -363,7 +369,8 @@ TEST_P(ByPeer, AcceptsWhatTheLibraryWrote) {
     std::vector<std::string> names, described;
     for (const Written& w : written) {
         names.push_back(w.name);
-        described.push_back(w.name + "|" + std::to_string(w.bytes.size()) + "|" + stamp(w.time));
+        described.push_back(w.name + "|" + std::to_string(w.bytes.size()) + "|" +
+                            stamp(r.exact ? w.exact : w.time));
     }
     EXPECT_EQ(linesOf(output(fill(r.list, zip, out))), names);
     if (!r.describe.empty()) {
@@ -374,7 +381,7 @@ TEST_P(ByPeer, AcceptsWhatTheLibraryWrote) {
         const std::string path = out + "/" + w.name;
         EXPECT_TRUE(readFile(path) == w.bytes) << w.name;
         if (r.setsTimes) {
-            EXPECT_EQ(mtimeOf(path), w.time) << w.name;
+            EXPECT_EQ(mtimeOf(path), r.exact ? w.exact : w.time) << w.name;
         }
     }
 }

@@ -41,8 +41,14 @@ TEST(Replacing, ReplacedFileLendsOnlyItsPermissionBits) {
     TempDir dir;
     const std::string zip = dir / "a.zip";
     const std::string dest = dir / "dest";
+    // Host Unix, but external attributes 0 (python gives a mode of its own,
+    // cleared here): no permission bits of the entry's own to apply.
     pythonZip(zip, "with zipfile.ZipFile(out, 'w') as z:\n"
-                   "    z.writestr(zipfile.ZipInfo('f.bin', (2010, 6, 15, 12, 0, 0)), b'entry')\n");
+                   "    z.writestr(zipfile.ZipInfo('f.bin', (2010, 6, 15, 12, 0, 0)), b'entry')\n"
+                   "data = bytearray(open(out, 'rb').read())\n"
+                   "cd = data.index(b'PK\\x01\\x02')\n"
+                   "data[cd + 38:cd + 42] = bytes(4)\n"
+                   "open(out, 'wb').write(data)\n");
     ASSERT_EQ(makeDir(dest, 0755), 0);
     const std::string target = dest + "/f.bin";
     const struct {

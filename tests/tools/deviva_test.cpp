@@ -303,13 +303,17 @@ TEST_F(Tool, ExtractRefusesNamesThatLeaveTheFolder) {
 }
 
 TEST_F(Tool, ExtractPassesOverWhatTheLibraryDoesNotExtract) {
-    // bzip2-compressed and duplicate entries are reported, no failure; an
-    // empty entry is extracted.
+    // bzip2-compressed, duplicate and symbolic-link entries are reported, no
+    // failure; an empty entry is extracted.
     archive(R"(
     z.writestr('empty.txt', b'')
     z.writestr('packed.txt', b'packed' * 100, compress_type=zipfile.ZIP_BZIP2)
     z.writestr('dup.txt', b'first')
     z.writestr('dup.txt', b'second')
+    link = zipfile.ZipInfo('link', (2020, 6, 1, 12, 0, 0))
+    link.create_system = 3
+    link.external_attr = 0o120777 << 16
+    z.writestr(link, b'dup.txt')
 )");
     const Result r = deviva(dir, {"extract", "a.zip", "-d", "o"});
     EXPECT_EQ(r.code, 0);
@@ -320,6 +324,8 @@ TEST_F(Tool, ExtractPassesOverWhatTheLibraryDoesNotExtract) {
                                 "other than stored or deflated"))
         << r.err;
     EXPECT_TRUE(contains(r.err, "deviva: a.zip: dup.txt: duplicate name, passed over")) << r.err;
+    EXPECT_TRUE(contains(r.err, "deviva: a.zip: link: passed over: a symbolic-link entry"))
+        << r.err;
     EXPECT_EQ(listTree(dir / "o"), "dup.txt\nempty.txt\n");
 }
 
