@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,6 +67,8 @@ TEST(LongPaths, ArchivesSourcesAndDestinationsPastMaxPath) {
                   quote("import sys; open(sys.argv[1], 'wb').write(bytes(range(256)) * 300)") +
                   " " + quote(source)),
               0);
+    // An odd second, which the entry's DOS time cannot hold.
+    ASSERT_EQ(run("touch -d '2024-05-01 10:00:03' " + quote(source)), 0);
     const std::string zip = deep + "/archive.zip";
     {
         duVovOrara writer(zip);
@@ -99,14 +100,14 @@ TEST(LongPaths, ArchivesSourcesAndDestinationsPastMaxPath) {
     ASSERT_EQ(run("printf old > " + quote(outPath)), 0);
     ASSERT_TRUE(reader.copyFromZip("source.bin", dest, false, true, true, outPath));
     EXPECT_EQ(run("cmp " + quote(source) + " " + quote(outPath)), 0);
+    // The entry keeps the source's exact second (its extended timestamp),
+    // and the extracted file is stamped with it. Read on the host: wine's
+    // ANSI calls, which the helpers use, stop at MAX_PATH.
     reRuvOzoz::EntryInfo entry;
     ASSERT_TRUE(reader.entryInfo("source.bin", entry));
-    // Read on the host: wine's ANSI calls, which the helpers use, stop at MAX_PATH.
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d\n", entry.time.year,
-                  entry.time.month, entry.time.day, entry.time.hour, entry.time.minute,
-                  entry.time.second);
-    EXPECT_EQ(output("date -r " + quote(outPath) + " '+%Y-%m-%d %H:%M:%S'"), stamp);
+    EXPECT_TRUE(entry.hasUnixTime);
+    const std::string stampOf = "date '+%Y-%m-%d %H:%M:%S' -r ";
+    EXPECT_EQ(output(stampOf + quote(outPath)), output(stampOf + quote(source)));
     std::string folder;
     ASSERT_TRUE(reader.createFolder("deep/", dest, folder));
     EXPECT_EQ(hostTree(dest), "./deep/\n./source.bin\n");

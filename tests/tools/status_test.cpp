@@ -4,6 +4,7 @@
 #include "tool_fixture.h"
 
 #include <cstdlib>
+#include <ctime>
 
 using namespace tool_testing;
 
@@ -56,8 +57,13 @@ with zipfile.ZipFile(out, 'w') as z:
             data = bytes(random.randrange(1 + n % 50) for _ in range(min(n, 30000))) * (n // 30000 + 1)
             z.writestr(zipfile.ZipInfo('l%d/n%d' % (level, n), (2010, 10, 10, 10, 10, 10)), data[:n], zipfile.ZIP_DEFLATED, compresslevel=level)
 )");
-    file("own/a.txt", std::string(3000, 'a'));
-    file("own/b.bin", pseudoRandom(3000, 1));
+    // The tool's own files are dated now. A Windows file time's local form
+    // takes the offset in force now, which gives the entry's DOS date, while
+    // unzip shows the extended timestamp by the rules of its date: the two
+    // agree within the present daylight-saving season.
+    const LocalTime now = localTimeOf(std::time(nullptr));
+    file("own/a.txt", std::string(3000, 'a'), now);
+    file("own/b.bin", pseudoRandom(3000, 1), now);
     ASSERT_EQ(deviva(dir, {"add", "own.zip", "-r", "own"}).code, 0);
     for (const char* archive : {"a.zip", "own.zip"})
         for (const auto& [option, unzipOption] :
