@@ -1,7 +1,8 @@
 // Writes an archive from files with a number of deflate threads, for
 // parallel_test.cpp, which runs it with read_fault_shim preloaded: prints, for
-// each copyToZip and for close(), its answer (1 or 0) and the threads of the
-// process after it, as ANSWER/THREADS on one line.
+// each copyToZip and for close(), its answer (1 or 0) and the threads the
+// process has after it beyond those it had at the start (a sanitizer's own
+// among them), as ANSWER/THREADS on one line.
 //   parallel_fault_writer THREADS ARCHIVE [SOURCE NAME]...
 #include "deVivA.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -31,13 +33,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: parallel_fault_writer THREADS ARCHIVE [SOURCE NAME]...\n");
         return 2;
     }
+    // A runtime that starts a thread of its own with the first one
+    // (ThreadSanitizer) has done so once one thread came and went.
+    std::thread([] {}).join();
+    const int baseline = countThreads();
     duVovOrara writer(argv[2]);
     writer.setThreads(std::strtoull(argv[1], nullptr, 10));
     for (int i = 3; i + 1 < argc; i += 2) {
         const bool added = writer.copyToZip(argv[i], argv[i + 1]);
-        std::printf("%d/%d ", added ? 1 : 0, countThreads());
+        std::printf("%d/%d ", added ? 1 : 0, countThreads() - baseline);
     }
     const bool closed = writer.close();
-    std::printf("%d/%d\n", closed ? 1 : 0, countThreads());
+    std::printf("%d/%d\n", closed ? 1 : 0, countThreads() - baseline);
     return 0;
 }
