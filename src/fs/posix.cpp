@@ -221,8 +221,9 @@ bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, st
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         !toLocalDateTime(st.st_mtim, modified))
         return false;
-    const int flags = ::fcntl(fd.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    // The open set no other status flag, so clearing them all clears
+    // O_NONBLOCK with one call.
+    if (::fcntl(fd.fd, F_SETFL, 0) != 0)
         return false;
     FilePtr opened(::fdopen(fd.fd, "rb"));
     if (!opened)
@@ -602,7 +603,9 @@ std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tem
         ready = ready && ::fchmod(fd, st.st_mode & 0777) == 0 &&
                 (!copy || (copyContents(existing.fd, fd) && ::lseek(fd, 0, SEEK_SET) == 0));
     }
-    std::FILE* file = ready ? ::fdopen(fd, "r+b") : nullptr;
+    // A new archive is only written: a stream that cannot read does not read
+    // a block back at each seek (minizip's, to each entry's local header).
+    std::FILE* file = ready ? ::fdopen(fd, copy ? "r+b" : "wb") : nullptr;
     if (file == nullptr) {
         ::close(fd);
         ::unlink(candidate.c_str());
