@@ -21,6 +21,7 @@ esac
 
 . scripts/deps.sh
 deviva_install_packages gnuplot-nox libarchive-tools 7zip time pigz
+deviva_fetch_zlib_source
 
 build=${DEVIVA_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDEVIVA_WERROR=ON \

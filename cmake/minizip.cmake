@@ -1,7 +1,10 @@
 # Builds minizip's ioapi.c, zip.c and unzip.c from zlib's contrib/minizip into a
 # static library with hidden symbols, linked into deVivA only. The sources come
 # from DEVIVA_ZLIB_SOURCE_DIR, or are fetched once into .cache/ by
-# fetch-zlib-source.sh from Debian's zlib source package.
+# fetch-zlib-source.sh from Debian's zlib source package. Configuring changes
+# nothing on the machine: when apt is not set up for that, the script says
+# what to run (scripts/deps.sh's deviva_fetch_zlib_source, which the scripts
+# call before they configure).
 
 if(DEVIVA_ZLIB_SOURCE_DIR)
     set(_deviva_zlib_src "${DEVIVA_ZLIB_SOURCE_DIR}")
@@ -13,8 +16,8 @@ else()
             COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/fetch-zlib-source.sh" "${_deviva_zlib_src}"
             RESULT_VARIABLE _deviva_fetch_result)
         if(NOT _deviva_fetch_result EQUAL 0)
-            message(FATAL_ERROR "Could not fetch the minizip sources (see above). "
-                "Set DEVIVA_ZLIB_SOURCE_DIR to an unpacked zlib source tree instead.")
+            message(FATAL_ERROR "Could not fetch the minizip sources (see above for what to "
+                "run). Or set DEVIVA_ZLIB_SOURCE_DIR to an unpacked zlib source tree.")
         endif()
     endif()
 endif()

@@ -269,8 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::string outPath = "unset";
             const bool done =
                 checked(reader.copyFromZip(e.name, dest, keepPath, false, false, outPath));
-            if (refusedByDesign(outName, keepPath) || e.bytes.empty()) {
-                require(!done && outPath == "unset", "refused name or empty entry was extracted",
+            if (refusedByDesign(outName, keepPath)) {
+                require(!done && outPath == "unset", "a refused name was extracted",
                         e.name.substr(0, 100));
                 require(!fs::exists(dest), "a refused name created something",
                         e.name.substr(0, 100));

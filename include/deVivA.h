@@ -4,7 +4,8 @@
    duVovOrara creates or extends an archive from files and strings; doRaz is
    their common base and holds the archive path.
 
-   Every operation that can fail answers bool. The library keeps no error code,
+   Every operation that can fail answers bool, and each object keeps the
+   reason for its last answer (lastReason(), doRaz::describe). The library
    writes no log and throws nothing of its own: the only exceptions that leave it
    are the standard library's when memory runs out. Paths and entry names are
    narrow strings passed through without any character-set conversion.
@@ -209,24 +210,33 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        outPath is only ever assigned, never cleared: clear it before the call
        to tell the two kinds of false below apart.
 
-       true: the file at outPath now holds exactly the entry's bytes.
-       false, outPath untouched, nothing created: the reader is closed; there
-       is no such entry (a match that ignores letter case is none); the entry
-       is empty, a directory, encrypted, or compressed by a method other than
-       stored or deflated; the output name would leave destDir (a ".."
-       component, a leading '/' or '\', a drive prefix such as "C:", an empty
-       name; with keepPath false also "." or ".."); the entry's data would run
-       into another entry's local header or into the central directory
-       (entries overlapping, as in a zip bomb); the first read fails.
+       true: the file at outPath now holds exactly the entry's bytes (an
+       empty entry gives an empty file, under the same rules).
+       false, outPath untouched, nothing created (lastReason() in brackets):
+       the reader is closed (closed); there is no such entry, a match that
+       ignores letter case being none (noSuchEntry); the entry is a directory
+       (directoryEntry: see createFolder), encrypted (encrypted), or
+       compressed by a method other than stored or deflated
+       (unsupportedMethod); the output name is empty (emptyName) or would
+       leave destDir: a ".." component, a leading '/' or '\', a drive prefix
+       such as "C:"; with keepPath false also "." or ".." (nameLeavesFolder);
+       the entry's data would run into another entry's local header or into
+       the central directory, as in a zip bomb (overlappingEntry); its local
+       header is missing or damaged, or the first read fails, or an entry
+       stated empty yields data or one stated not empty yields none
+       (damagedEntry).
        false, outPath set, directories created, an existing file unchanged:
-       the time rule kept the file; the file exists but cannot be opened for
-       writing, or is no regular file (a symbolic link, a directory); a
-       directory on the way below destDir is a symbolic link or no directory
-       (nothing is written through it; directories made inside destDir
-       before it was found stay); a file appeared at the output path during
-       the call; the output file cannot be created; the entry is damaged
-       (CRC or size mismatch, short data) or a write or the flush fails. No
-       temporary file is left behind. */
+       the time rule kept the file (keptNewer, keptOlder; keptUndated for an
+       entry without a valid date unless both flags are given); the file
+       exists but cannot be opened for writing (notWritable); a symbolic link
+       is at the output path, or a directory on the way below destDir is a
+       symbolic link (linkInTheWay; nothing is written through it;
+       directories made inside destDir before it was found stay); the output
+       path holds no regular file (a directory, a FIFO), or the output file or
+       a directory cannot be created (cannotCreateOutput); a file appeared at
+       the output path during the call (fileAppeared); the entry is damaged:
+       CRC or size mismatch, short data (damagedEntry); a write, the flush or
+       the close fails (writeFailed). No temporary file is left behind. */
     bool copyFromZip(const std::string& nameInZip, const std::string& destDir, bool keepPath,
                      bool overwriteNewer, bool overwriteOlder, std::string& outPath);
 
@@ -264,13 +274,13 @@ class DEVIVA_API reRuvOzoz : public doRaz {
     /* Fills out with the details of the first listed entry whose stored name
        equals nameInZip byte for byte, in constant time (through the name
        index and one read of its central record; no entry data is read).
-       false, out untouched: the reader is closed, no entry has that name, or
-       its record can no longer be read. Reads only: nothing on disk changes. */
+       false, out untouched: the reader is closed (closed), no entry has that
+       name (noSuchEntry). Reads only: nothing on disk changes. */
     bool entryInfo(const std::string& nameInZip, EntryInfo& out);
     /* The same for the entry at position in the listing (0 to size() - 1), so
        that entries of one name can be told apart. false, out untouched: the
-       reader is closed, position is not below size(), or the record can no
-       longer be read. */
+       reader is closed (closed), position is not below size() (noSuchEntry),
+       or the record can no longer be read (damagedEntry). */
     bool entryAt(std::uint64_t position, EntryInfo& out);
 
     /* Whether the listing is whole: it walked the central directory record
@@ -291,23 +301,25 @@ class DEVIVA_API reRuvOzoz : public doRaz {
 
        true: out holds exactly the entry's bytes (empty for an empty entry),
        their count and CRC-32 matched the directory's.
-       false, out untouched: the reader is closed; no such entry; a directory
-       entry; encrypted, or compressed by a method other than stored or
-       deflated; a stated size over maxSize; the entry's data would run into
-       another entry's local header or into the central directory (entries
-       overlapping, as in a zip bomb); the entry is damaged (its local header,
-       short or invalid data, a size or CRC mismatch). Nothing on disk
-       changes. */
+       false, out untouched: the reader is closed (closed); no such entry
+       (noSuchEntry); a directory entry (directoryEntry); encrypted
+       (encrypted), or compressed by a method other than stored or deflated
+       (unsupportedMethod); a stated size over maxSize (overCap); the entry's
+       data would run into another entry's local header or into the central
+       directory, as in a zip bomb (overlappingEntry); the entry is damaged:
+       its local header, short or invalid data, a size or CRC mismatch
+       (damagedEntry). Nothing on disk changes. */
     bool readToMemory(const std::string& nameInZip, std::uint64_t maxSize, std::string& out);
 
     /* Tests the first entry whose stored name equals nameInZip byte for byte,
        as `unzip -t` does: reads it to its end in constant memory (a 256 KiB
        buffer) and answers whether it yields exactly its stated size and that
        CRC-32. A directory entry is tested like any other (it normally holds
-       nothing). false: the reader is closed; no such entry; encrypted, or
-       compressed by a method other than stored or deflated (it cannot be
-       checked); its data overlaps another entry's, as for readToMemory; the
-       entry is damaged. Nothing on disk changes. */
+       nothing). false: the reader is closed (closed); no such entry
+       (noSuchEntry); encrypted (encrypted), or compressed by a method other
+       than stored or deflated (unsupportedMethod): it cannot be checked; its
+       data overlaps another entry's, as for readToMemory (overlappingEntry);
+       the entry is damaged (damagedEntry). Nothing on disk changes. */
     bool testEntry(const std::string& nameInZip);
 
     /* Creates the folder of the first directory entry (a name ending in '/'
@@ -431,8 +443,9 @@ class DEVIVA_API duVovOrara : public doRaz {
     bool is_open() override;
     /* Writes the central directory, closes the temporary file and renames it
        over path (flushed first when it replaces a file). true: path holds the
-       new archive. false: the writer was already closed, or finishing, the
-       flush or the rename failed; the writer is closed all the same, the
+       new archive. false: the writer was already closed (closed), or
+       finishing, the flush or the rename failed (commitFailed); the writer
+       is closed all the same, the
        temporary file removed and the file at path as it was. An archive
        closed with no entry is the 22-byte end record alone, which no reader
        opens. */
@@ -440,7 +453,8 @@ class DEVIVA_API duVovOrara : public doRaz {
     /* Closes the writer without finishing the archive: the entries added are
        dropped, the temporary file is removed and the file at path stays as it
        was (or absent). The destructor then has nothing to finish. false: the
-       writer was already closed, or the temporary file could not be removed
+       writer was already closed (closed), or the temporary file could not be
+       removed (writeFailed)
        (it stays beside path; the archive is untouched all the same). A path
        written in place (a device) is finished as close() does. */
     bool abandon();
@@ -472,13 +486,16 @@ class DEVIVA_API duVovOrara : public doRaz {
        given, separators included; adding a name twice gives two entries. The
        file is opened once, without blocking; its time and size are those of
        the opened file, and the entry holds exactly that many bytes.
-       false, archive untouched: the writer is closed; srcPath is missing or
-       unreadable, or no regular file (a directory, FIFO, socket or device is
-       refused at once, before any read); the name is longer than 65,535 bytes
-       or holds a zero byte (the format cannot store it as given).
-       false after the entry was begun: reading the source failed; the source
-       yielded more or fewer bytes than its size at the open (it grew or shrank
-       meanwhile); a write to the archive failed. No reader then takes the
+       false, archive untouched (lastReason() in brackets): the writer is
+       closed (closed); srcPath is missing (sourceMissing) or unreadable
+       (sourceUnreadable), or no regular file: a directory, FIFO, socket or
+       device is refused at once, before any read (sourceNotRegular); the name
+       is empty (emptyName), longer than 65,535 bytes (nameTooLong) or holds a
+       zero byte (nameHoldsZero): the format cannot store it as given.
+       false after the entry was begun: reading the source failed, or the
+       source yielded more or fewer bytes than its size at the open: it grew
+       or shrank meanwhile (sourceReadFailed); a write to the archive failed
+       (writeFailed). No reader then takes the
        entry for whole: when none of its bytes had reached the archive yet (the
        writer hands on deflate output 64 KiB at a time, with setThreads a
        block at a time), the entry is left out and the archive is as without
@@ -489,11 +506,12 @@ class DEVIVA_API duVovOrara : public doRaz {
        close() work as usual (unless the disk is full). */
     bool copyToZip(const std::string& srcPath, const std::string& nameInZip);
     /* Adds the bytes of content as an entry named nameInZip, dated 11 September
-       2001, 09:00:00. false, archive untouched: the writer is closed, content or
-       nameInZip is empty, or the name is longer than 65,535 bytes or holds a
-       zero byte. false after the entry was begun: a write to the archive
-       failed; the entry is then left out or closed with a CRC-32 that cannot
-       match, as for copyToZip. */
+       2001, 09:00:00. false, archive untouched: the writer is closed (closed),
+       content is empty (emptyContent), nameInZip is empty (emptyName), longer
+       than 65,535 bytes (nameTooLong) or holds a zero byte (nameHoldsZero).
+       false after the entry was begun: a write to the archive failed
+       (writeFailed); the entry is then left out or closed with a CRC-32 that
+       cannot match, as for copyToZip. */
     bool stringToZip(const std::string& content, const std::string& nameInZip);
 
     /* Adds a directory entry: nameInZip with a '/' appended unless it ends in

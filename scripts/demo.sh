@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the library, its example client and the deviva tool, and shows them
 # at work: the client writes, lists and extracts an archive from C++; then the
-# tool adds a sample folder to an archive, lists it, extracts it into a fresh
-# folder, and the result is compared with the sample (bytes with diff -r, last-
-# write times with stat). Exits non-zero when anything did not come back.
+# tool adds a sample folder to an archive (an empty file and an empty folder
+# among it), lists it (names, then sizes and dates with -l), tests it, extracts
+# it into a fresh folder, and the result is compared with the sample (bytes,
+# empty files and folders with diff -r, last-write times with stat). Exits non-zero when anything did not come back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 deviva_install_packages
+deviva_fetch_zlib_source
 
 build=${DEVIVA_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja >/dev/null
@@ -38,7 +40,8 @@ echo "== The deviva tool"
 cd "$work"
 # A sample folder: text, random and repetitive files in nested folders, dated
 # on even seconds (ZIP stores times to two seconds).
-mkdir -p sample/photos/2026 sample/docs
+mkdir -p sample/photos/2026 sample/docs sample/empty-folder
+: >sample/docs/empty.txt
 seq 1 5000 | sed 's/^/line /' >sample/docs/lines.txt
 echo "a small note" >sample/note.txt
 head -c 300000 /dev/urandom >sample/photos/noise.bin
@@ -47,17 +50,20 @@ touch -d '2026-01-15 10:20:30' sample/docs/lines.txt
 touch -d '2025-07-04 08:00:00' sample/note.txt
 touch -d '2024-02-29 23:59:58' sample/photos/noise.bin
 touch -d '1999-12-31 12:00:00' sample/photos/2026/pattern.bin
+touch -d '2026-03-01 09:15:00' sample/docs/empty.txt sample/empty-folder
 
 show add sample.zip -r sample
 show put sample.zip notes/hello.txt "written by deviva put"
 show list sample.zip
+show list -l sample.zip
 show list sample.zip --count
+show test sample.zip
 echo "(unzip -t: $(unzip -tqq sample.zip >/dev/null 2>&1 && echo "no errors" || echo "ERRORS"))"
 show extract sample.zip -d unpacked
 
 echo
 diff -r sample unpacked/sample
-echo "bytes: diff -r finds sample/ and unpacked/sample/ identical"
+echo "bytes: diff -r finds sample/ and unpacked/sample/ identical (empty file and folder included)"
 files=0
 for file in $(cd sample && find . -type f | sort); do
     files=$((files + 1))

@@ -1,9 +1,12 @@
 # Sourced by the other scripts: installs what building and testing need on a
-# Debian machine (as root through apt-get), or names the missing packages.
+# Debian machine (as root through apt-get), or names the missing packages, and
+# fetches zlib's sources for the build (deviva_fetch_zlib_source), so that
+# configuring changes nothing on the machine.
 # shellcheck shell=bash
 
 DEVIVA_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev googletest
-    python3 zip unzip tzdata dpkg-dev xz-utils bzip2 binutils libarchive-tools 7zip strace)
+    python3 zip unzip tzdata dpkg-dev xz-utils bzip2 binutils libarchive-tools 7zip strace
+    libcli11-dev)
 
 deviva_install_packages() {
     local missing=() pkg
@@ -21,4 +24,42 @@ deviva_install_packages() {
         echo "deviva: missing packages; run as root: apt-get install ${missing[*]}" >&2
         return 1
     fi
+}
+
+# Makes apt able to fetch source packages: as root, adds deb-src entries that
+# mirror the machine's own binary entries (URIs, suites, components) and
+# updates the lists. Does nothing when a deb-src entry is there already.
+deviva_enable_deb_src() {
+    grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
+        /etc/apt/sources.list /etc/apt/sources.list.d/ && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "deviva: apt has no deb-src entry; as root, add one for your Debian archive and" \
+            "run apt-get update (or configure with -DDEVIVA_ZLIB_SOURCE_DIR=...)" >&2
+        return 1
+    fi
+    local src=/etc/apt/sources.list.d/deviva-deb-src.sources f
+    : >"$src"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && [ "$f" != "$src" ] || continue
+        awk 'BEGIN { RS=""; ORS="\n\n" }
+             /(^|\n)Types:[^\n]*deb/ && !/Types:[^\n]*deb-src/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
+            "$f" >>"$src"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+        sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list \
+            >/etc/apt/sources.list.d/deviva-deb-src.list
+    fi
+    echo "deviva: added deb-src entries; running apt-get update" >&2
+    apt-get update -qq
+}
+
+# Fetches zlib's sources (for minizip) into .cache/zlib-source of the
+# repository when they are not there yet, setting apt up for it first; the
+# build itself only uses what this left.
+deviva_fetch_zlib_source() {
+    local root
+    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    [ -f "$root/.cache/zlib-source/contrib/minizip/unzip.c" ] && return 0
+    deviva_enable_deb_src
+    bash "$root/cmake/fetch-zlib-source.sh" "$root/.cache/zlib-source"
 }

@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 deviva_install_packages clang-14 libclang-rt-14-dev
+deviva_fetch_zlib_source
 
 seconds=${1:-60}
 build=${DEVIVA_FUZZ_BUILD_DIR:-build-fuzz}

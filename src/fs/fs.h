@@ -105,11 +105,6 @@ bool pathExists(const std::string& path);
 // Whether path is a regular file that can be opened for reading and writing.
 bool isWritableFile(const std::string& path);
 
-// Creates a new, uniquely named file in the directory of target and opens it
-// for binary writing. A new file gets the permissions that fopen would give
-// it; when target exists, the temporary file takes its mode. null on failure.
-std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath);
-
 // Moves from over to, replacing a file at to atomically.
 bool replaceFile(const std::string& from, const std::string& to);
 

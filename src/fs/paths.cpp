@@ -65,7 +65,7 @@ std::string toNativeSeparators(std::string name) {
     return name;
 }
 
-// Extraction below a directory without following links: temporary names.
+// Temporary files beside their targets: short names of their own.
 
 std::string nextTempName(unsigned long long& seed) {
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";

@@ -55,18 +55,20 @@ bool toTimespec(const voDateTime& t, timespec& out) {
     return true;
 }
 
-// Opens an existing regular file for reading and writing, as the time
-// functions require: a file that cannot be written counts as absent.
-int openForUpdate(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+// fd when it is open on a regular file; otherwise closes it and answers -1.
+int keepIfRegular(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
         return -1;
     }
-    return fd;
+    return fd < 0 ? -1 : fd;
+}
+
+// Opens an existing regular file for reading and writing, as the time
+// functions require: a file that cannot be written counts as absent.
+int openForUpdate(const std::string& path) {
+    return keepIfRegular(::open(path.c_str(), O_RDWR | O_CLOEXEC));
 }
 
 std::int64_t toHundredNanoseconds(const timespec& ts) {
@@ -160,45 +162,6 @@ bool isWritableFile(const std::string& path) {
     return FdGuard{openForUpdate(path)}.fd >= 0;
 }
 
-std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath) {
-    const std::size_t slash = target.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    struct stat existing;
-    const bool keepMode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-
-    // A short name of its own, so that it fits wherever the target fits.
-    unsigned long long seed = static_cast<unsigned long long>(
-                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                              (static_cast<unsigned long long>(::getpid()) << 32);
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        std::string name = ".deviva-";
-        for (unsigned long long v = seed >> 14, i = 0; i < 10; ++i, v >>= 5)
-            name += digits[v & 31];
-        const std::string candidate = dir + name;
-        // 0666 under the umask: the permissions fopen would have given.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        if (keepMode)
-            ::fchmod(fd, existing.st_mode & 07777);
-        std::FILE* file = ::fdopen(fd, "wb");
-        if (file == nullptr) {
-            ::close(fd);
-            ::unlink(candidate.c_str());
-            return nullptr;
-        }
-        tempPath = candidate;
-        return file;
-    }
-    return nullptr;
-}
-
 bool replaceFile(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
@@ -277,16 +240,8 @@ int openChildDirectory(int parent, const char* name, bool create) {
 // Opens an existing regular file below dir for reading and writing, never
 // through a link. O_NONBLOCK: a FIFO or device swapped in does not block.
 int openForUpdateIn(const OutputDirectory& dir, const std::string& name) {
-    const int fd =
-        ::openat(dir.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return keepIfRegular(
+        ::openat(dir.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 // Opens the directory at path below base in one call where the kernel has
@@ -534,13 +489,8 @@ int createUniqueFile(const std::string& target, mode_t mode, std::string& tempPa
     unsigned long long seed = static_cast<unsigned long long>(
                                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
                               (static_cast<unsigned long long>(::getpid()) << 32);
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        std::string name = ".deviva-";
-        for (unsigned long long v = seed >> 14, i = 0; i < 10; ++i, v >>= 5)
-            name += digits[v & 31];
-        const std::string candidate = dir + name;
+        const std::string candidate = dir + nextTempName(seed);
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             tempPath = candidate;

@@ -159,61 +159,6 @@ bool isWritableFile(const std::string& path) {
     return HandleGuard{openForUpdate(path)}.isOpen();
 }
 
-std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath) {
-    const std::size_t separator = target.find_last_of("/\\");
-    const std::string dir =
-        separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
-    // A replaced file keeps its attributes (hidden, archive...); read-only is
-    // left out, as a read-only target is never replaced.
-    const DWORD existing = GetFileAttributesA(target.c_str());
-    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        const DWORD kept = existing & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                                       FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-        if (kept != 0)
-            attributes = kept;
-    }
-
-    // A short name of its own, so that it fits wherever the target fits.
-    unsigned long long seed = static_cast<unsigned long long>(
-                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                              (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        std::string name = ".deviva-";
-        for (unsigned long long v = seed >> 14, i = 0; i < 10; ++i, v >>= 5)
-            name += digits[v & 31];
-        const std::string candidate = dir + name;
-        if (!fitsAnsiCalls(candidate))
-            return nullptr;
-        const HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                          nullptr, CREATE_NEW, attributes, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-                continue;
-            return nullptr;
-        }
-        // The C runtime takes the handle over: closing the FILE closes it.
-        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-        if (fd < 0) {
-            CloseHandle(handle);
-            DeleteFileA(candidate.c_str());
-            return nullptr;
-        }
-        std::FILE* file = _fdopen(fd, "wb");
-        if (file == nullptr) {
-            _close(fd);
-            DeleteFileA(candidate.c_str());
-            return nullptr;
-        }
-        tempPath = candidate;
-        return file;
-    }
-    return nullptr;
-}
-
 bool replaceFile(const std::string& from, const std::string& to) {
     // The C runtime's rename refuses to replace an existing file.
     return fitsAnsiCalls(from) && fitsAnsiCalls(to) &&
@@ -501,13 +446,8 @@ std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tem
     unsigned long long seed = static_cast<unsigned long long>(
                                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
                               (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        std::string name = ".deviva-";
-        for (unsigned long long v = seed >> 14, i = 0; i < 10; ++i, v >>= 5)
-            name += digits[v & 31];
-        const std::string candidate = dir + name;
+        const std::string candidate = dir + nextTempName(seed);
         if (!fitsAnsiCalls(candidate))
             return nullptr;
         HANDLE handle =

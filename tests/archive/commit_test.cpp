@@ -286,24 +286,6 @@ TEST(Commit, LinksStayAndHardLinksKeepTheOldArchive) {
     EXPECT_TRUE(readFile(f.root / "hard.zip") == before);
 }
 
-// Runs body in a forked child whose files cannot grow past limit bytes (writes
-// past it fail with EFBIG); returns its exit status, or -1.
-int withFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
-    std::cout.flush();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit r{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &r) != 0)
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 // A disk that fills up at every stage of a session adding to an archive (the
 // copy, each entry, the central directory): whenever close() answered false
 // the old archive is there byte for byte and no temporary file is left; when

@@ -233,25 +233,6 @@ TEST(Entries, NonRegularSourcesAnswerFalsePromptly) {
     EXPECT_TRUE(unzipAccepts(tried));
 }
 
-// Runs body in a forked child whose files cannot grow past limit bytes
-// (SIGXFSZ ignored, so writes past it fail with EFBIG); its exit status, or
-// -1 when it did not exit.
-int withFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
-    std::cout.flush();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit r{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &r) != 0)
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 // A disk that fills up at a table of points before, inside and after a large
 // incompressible entry between two small ones: whenever the large entry's call
 // answered false, no reader accepts it (whether close() then fails, and

@@ -32,24 +32,6 @@ using namespace testing_support;
 
 namespace {
 
-// Runs body in a forked child whose files cannot grow past limit bytes;
-// returns its exit status, or -1 when it did not exit.
-int withFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
-    std::cout.flush();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit r{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &r) != 0)
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 bool unzipAccepts(const std::string& archive) {
     return run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(archive) + " >/dev/null 2>&1") ==
            0;

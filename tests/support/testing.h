@@ -73,6 +73,11 @@ class TimeZone {
 // runtime, through which the library keeps its files open).
 int openDescriptors();
 
+// POSIX: runs body in a forked child whose files cannot grow past limit bytes
+// (SIGXFSZ ignored, so writes past it fail with EFBIG); its exit status, or -1
+// when it did not exit (100: the limit could not be set).
+int withFileSizeLimit(std::uint64_t limit, const std::function<int()>& body);
+
 // Free bytes on the file system holding path.
 std::uint64_t freeBytes(const std::string& path);
 

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <pwd.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -153,6 +156,22 @@ void setFileTimes(const std::string& path, std::int64_t accessSeconds, std::int6
                                {static_cast<std::time_t>(writeSeconds), writeNanoseconds}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
         ADD_FAILURE() << "utimensat " << path << " failed";
+}
+
+int withFileSizeLimit(std::uint64_t limit, const std::function<int()>& body) {
+    std::cout.flush();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit r{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &r) != 0)
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 } // namespace testing_support

@@ -2,118 +2,11 @@
 // its errors, checking stdout, stderr and exit codes. Fixture archives come
 // from python's zipfile; what the tool writes is read back by python's
 // zipfile, Info-ZIP's `unzip -t`, and compared with what `zip -r` names.
-#include <gtest/gtest.h>
+#include "tool_fixture.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "support/testing.h"
-
-using namespace testing_support;
+using namespace tool_testing;
 
 namespace {
-
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool in dir with the given arguments (and stdin from a file
-// holding input), capturing both streams through files in io.
-Result runTool(const TempDir& dir, const TempDir& io, const std::vector<std::string>& args,
-               const std::string& input) {
-    writeFile(io / "in", input);
-    std::string command = "cd " + quote(dir.path()) + " && " + quote(DEVIVA_TOOL);
-    for (const std::string& arg : args)
-        command += " " + quote(arg);
-    command += " <" + quote(io / "in") + " >" + quote(io / "out") + " 2>" + quote(io / "err");
-    Result result;
-    result.code = run(command);
-    result.out = readFile(io / "out");
-    result.err = readFile(io / "err");
-    return result;
-}
-
-std::string sortLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line + "\n");
-    std::sort(lines.begin(), lines.end());
-    std::string sorted;
-    for (const std::string& line : lines)
-        sorted += line;
-    return sorted;
-}
-
-std::string python(const std::string& program, const std::string& archive) {
-    return output(std::string(DEVIVA_TEST_PYTHON) + " -c " + quote(program) + " " + quote(archive) +
-                  " 2>&1");
-}
-
-// Every entry of an archive as python's zipfile reads it, one a line:
-// name, size, method and date; then the result of its CRC check.
-std::string pythonEntries(const std::string& archive) {
-    return python(R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    for i in z.infolist():
-        print(i.filename, i.file_size, i.compress_type, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time)
-    print('bad entry:', z.testzip())
-)",
-                  archive);
-}
-
-// The sorted entry names of an archive, one a line.
-std::string pythonNames(const std::string& archive) {
-    return python(R"(
-import sys, zipfile
-print('\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))
-)",
-                  archive);
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-class Tool : public ::testing::Test {
-  protected:
-    TimeZone zone{"Europe/Berlin"};
-    TempDir dir;
-    TempDir io; // the tool's standard streams
-    std::string zip = dir / "a.zip";
-
-    Result deviva(const TempDir& where, const std::vector<std::string>& args,
-                  const std::string& input = "") {
-        return runTool(where, io, args, input);
-    }
-
-    // An archive made by python's zipfile from the lines of a `with` block
-    // that has `z` open for writing.
-    void archive(const std::string& body) {
-        pythonZip(zip, "with zipfile.ZipFile(out, 'w') as z:\n" + body);
-    }
-
-    // A file with the given bytes and local last-write time.
-    void file(const std::string& name, const std::string& bytes,
-              const LocalTime& time = {2024, 5, 1, 10, 0, 2}) {
-        std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
-        writeFile(dir / name, bytes);
-        setMtime(dir / name, time);
-    }
-
-    // A small folder tree: photos/{a.txt, 2026/b.bin, 2026/deep/c.txt}.
-    void photos() {
-        file("photos/a.txt", "a text\n", {2024, 5, 1, 10, 0, 2});
-        file("photos/2026/b.bin", std::string(50000, 'b') + "end", {2026, 1, 2, 3, 4, 6});
-        file("photos/2026/deep/c.txt", "c", {1999, 12, 31, 23, 59, 58});
-    }
-};
 
 TEST_F(Tool, HelpForEveryCommand) {
     const std::vector<std::vector<std::string>> cases = {{"--help"},
@@ -123,6 +16,8 @@ TEST_F(Tool, HelpForEveryCommand) {
                                                          {"extract", "-h"},
                                                          {"add", "--help"},
                                                          {"put", "--help"},
+                                                         {"test", "--help"},
+                                                         {"help", "test"},
                                                          {"help", "extract"},
                                                          {"add", "x.zip", "--bogus", "--help"}};
     for (const auto& args : cases) {
@@ -151,24 +46,28 @@ TEST_F(Tool, UsageErrorsExitTwoAndTouchNothing) {
     } cases[] = {
         {{}, "usage: deviva COMMAND"},
         {{"frob"}, "unknown command 'frob'"},
-        {{"list"}, "missing ARCHIVE"},
-        {{"list", "a.zip", "b.zip"}, "too many operands"},
-        {{"list", "a.zip", "--bogus"}, "unknown option '--bogus'"},
-        {{"list", "a.zip", "--count=3"}, "unknown option '--count=3'"},
-        {{"extract"}, "missing ARCHIVE"},
-        {{"extract", "a.zip", "--bogus"}, "unknown option '--bogus'"},
-        {{"extract", "a.zip", "-d"}, "option '-d' needs a value"},
-        {{"extract", "a.zip", "--dir="}, "'--dir' needs a folder"},
-        {{"add", "a.zip"}, "missing PATH"},
+        {{"list"}, "ARCHIVE is required"},
+        {{"list", "a.zip", "b.zip"}, "argument was not expected: b.zip"},
+        {{"list", "a.zip", "--bogus"}, "argument was not expected: --bogus"},
+        {{"list", "a.zip", "--count=3"}, "count was given a disallowed flag override"},
+        {{"list", "-l", "a.zip", "-v"}, "excludes --verbose"},
+        {{"extract"}, "ARCHIVE is required"},
+        {{"extract", "a.zip", "--bogus"}, "argument was not expected: --bogus"},
+        {{"extract", "a.zip", "-d"}, "--dir: 1 required TEXT missing"},
+        {{"extract", "a.zip", "--dir="}, "--dir: 1 required TEXT missing"},
+        {{"extract", "a.zip", "--dir", ""}, "option '--dir' needs a folder"},
+        {{"add", "a.zip"}, "PATH is required"},
         {{"add", "a.zip", "--level", "10", "f.txt"}, "level '10' is not 0 to 9"},
         {{"add", "a.zip", "--level=x", "f.txt"}, "level 'x' is not 0 to 9"},
         {{"add", "a.zip", "--level", "-1", "f.txt"}, "level '-1' is not 0 to 9"},
         {{"add", "a.zip", "--as", "n", "f.txt", "g.txt"}, "--as takes exactly one PATH"},
         {{"add", "a.zip", "folder"}, "'folder' is a folder; -r adds"},
-        {{"add", "a.zip", "-x", "f.txt"}, "unknown option '-x'"},
-        {{"put", "a.zip"}, "missing ARCHIVE or NAME"},
-        {{"put", "a.zip", "n", "t", "extra"}, "too many operands"},
-        {{"put", "a.zip", "--x", "n", "t"}, "unknown option '--x'"},
+        {{"add", "a.zip", "-x", "f.txt"}, "argument was not expected: -x"},
+        {{"put", "a.zip"}, "NAME is required"},
+        {{"put", "a.zip", "/"}, "NAME gives no entry name"},
+        {{"put", "a.zip", "n", "t", "extra"}, "argument was not expected: extra"},
+        {{"put", "a.zip", "--x", "n", "t"}, "argument was not expected: --x"},
+        {{"test"}, "ARCHIVE is required"},
     };
     for (const auto& c : cases) {
         const Result r = deviva(dir, c.args);
@@ -208,16 +107,17 @@ TEST_F(Tool, ListOrExtractAMissingOrInvalidArchiveFails) {
         const char* reason;
     } cases[] = {
         {"missing.zip", "no such file"},
-        {"text.zip", "cannot be read, or is no ZIP archive"},
-        {"folder.zip", "is a folder, not an archive"},
+        {"text.zip", "not readable, or no ZIP archive"},
+        {"folder.zip", "a folder"},
     };
     for (const auto& c : cases)
         for (const char* command : {"list", "extract"}) {
             const Result r = deviva(dir, {command, c.archive});
             EXPECT_EQ(r.code, 1) << command << " " << c.archive;
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err,
-                      std::string("deviva: ") + c.archive + ": cannot open: " + c.reason + "\n");
+            EXPECT_EQ(r.err, std::string("deviva: ") + c.archive +
+                                 ": cannot open: no archive could be opened there (" + c.reason +
+                                 ")\n");
         }
 }
 
@@ -232,8 +132,8 @@ TEST_F(Tool, ExtractWritesEveryEntryWithItsBytesAndTime) {
 )");
     const Result r = deviva(dir, {"extract", "a.zip", "-d", "out"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "out/top.txt\nout/a/b/deflated.bin\nout/a/win.txt\n");
-    EXPECT_EQ(r.err, "deviva: a.zip: a/: directory entry, passed over\n");
+    EXPECT_EQ(r.out, "out/top.txt\nout/a/\nout/a/b/deflated.bin\nout/a/win.txt\n");
+    EXPECT_EQ(r.err, "");
     std::string block;
     for (int i = 0; i < 300; ++i)
         for (int c = 0; c < 256; ++c)
@@ -244,6 +144,8 @@ TEST_F(Tool, ExtractWritesEveryEntryWithItsBytesAndTime) {
     EXPECT_EQ(mtimeOf(dir / "out/top.txt"), (LocalTime{2001, 9, 11, 9, 0, 0}));
     EXPECT_EQ(mtimeOf(dir / "out/a/b/deflated.bin"), (LocalTime{1980, 1, 1, 0, 0, 0}));
     EXPECT_EQ(mtimeOf(dir / "out/a/win.txt"), (LocalTime{2040, 7, 1, 12, 30, 58}));
+    // The directory entry's time, though files were written into it after.
+    EXPECT_EQ(mtimeOf(dir / "out/a"), (LocalTime{2020, 1, 1, 0, 0, 0}));
     EXPECT_EQ(listTree(dir / "out"), "a/\na/b/\na/b/deflated.bin\na/win.txt\ntop.txt\n");
 
     // The default folder is the current one; --quiet prints nothing.
@@ -268,7 +170,7 @@ TEST_F(Tool, ExtractSelectsNamesAndFolders) {
         const char* err;
     } cases[] = {
         {{"a/x.txt", "top.txt"}, "o/a/x.txt\no/top.txt\n", 0, ""},
-        {{"a"}, "o/a/x.txt\no/a/y/z.txt\n", 0, "deviva: a.zip: a/: directory entry, passed over\n"},
+        {{"a"}, "o/a/\no/a/x.txt\no/a/y/z.txt\n", 0, ""},
         {{"a/y/"}, "o/a/y/z.txt\n", 0, ""},
         {{"nope.txt", "top.txt", "a/x"},
          "o/top.txt\n",
@@ -303,16 +205,16 @@ TEST_F(Tool, ExtractKeepsFilesByTheTimeRule) {
         {{2030, 1, 1, 0, 0, 0},
          nullptr,
          false,
-         "newer than the entry (--overwrite-newer replaces it)"},
+         "newer than the entry: o/t.txt (--overwrite-newer replaces it)"},
         {{2030, 1, 1, 0, 0, 0},
          "--overwrite-older",
          false,
-         "newer than the entry (--overwrite-newer replaces it)"},
+         "newer than the entry: o/t.txt (--overwrite-newer replaces it)"},
         {{2030, 1, 1, 0, 0, 0}, "--overwrite-newer", true, ""},
         {{1990, 1, 1, 0, 0, 0},
          nullptr,
          false,
-         "older than the entry (--overwrite-older replaces it)"},
+         "older than the entry: o/t.txt (--overwrite-older replaces it)"},
         {{1990, 1, 1, 0, 0, 0}, "--overwrite-older", true, ""},
     };
     for (const auto& c : cases) {
@@ -327,10 +229,9 @@ TEST_F(Tool, ExtractKeepsFilesByTheTimeRule) {
         EXPECT_EQ(r.code, 0) << label;
         EXPECT_EQ(readFile(dir / "o/t.txt"), c.replaced ? "entry" : "local") << label;
         EXPECT_EQ(r.out, c.replaced ? "o/t.txt\n" : "") << label;
-        EXPECT_EQ(r.err,
-                  c.replaced
-                      ? std::string()
-                      : "deviva: a.zip: t.txt: kept o/t.txt: " + std::string(c.notice) + "\n")
+        EXPECT_EQ(r.err, c.replaced ? std::string()
+                                    : "deviva: a.zip: t.txt: kept: the existing file is " +
+                                          std::string(c.notice) + "\n")
             << label;
         EXPECT_EQ(listTree(dir / "o"), "t.txt\n") << label; // no probe left behind
     }
@@ -354,16 +255,23 @@ with open(out, 'r+b') as f:
     Result r = deviva(dir, {"extract", "a.zip", "-d", "o"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "o/good.txt\n");
-    EXPECT_TRUE(contains(r.err, "deviva: a.zip: bad.bin: damaged entry")) << r.err;
+    EXPECT_TRUE(contains(r.err, "deviva: a.zip: bad.bin: not extracted: damaged entry")) << r.err;
     EXPECT_EQ(listTree(dir / "o"), "good.txt\n");
 
-    // Over an existing file of another date, a damaged entry is still a
-    // failure, not a file kept by the time rule.
+    // Over an existing newer file the time rule keeps the file before the
+    // entry is read: the notice says so, and `test` finds the damage.
     file("o/bad.bin", "local", {2030, 1, 1, 0, 0, 0});
     r = deviva(dir, {"extract", "a.zip", "-d", "o", "bad.bin"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "deviva: a.zip: bad.bin: kept: the existing file is newer than the entry: "
+                     "o/bad.bin (--overwrite-newer replaces it)\n");
+    EXPECT_EQ(readFile(dir / "o/bad.bin"), "local");
+    r = deviva(dir, {"test", "a.zip", "bad.bin"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(contains(r.err, "deviva: a.zip: bad.bin: damaged entry")) << r.err;
-    EXPECT_FALSE(contains(r.err, "kept")) << r.err;
+    r = deviva(dir, {"extract", "a.zip", "-d", "o", "--overwrite-newer", "bad.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, "deviva: a.zip: bad.bin: not extracted: damaged entry")) << r.err;
     EXPECT_EQ(readFile(dir / "o/bad.bin"), "local");
     EXPECT_EQ(listTree(dir / "o"), "bad.bin\ngood.txt\n");
 }
@@ -381,7 +289,8 @@ TEST_F(Tool, ExtractRefusesNamesThatLeaveTheFolder) {
     EXPECT_EQ(r.out, "o/p/ok.txt\n");
     for (const char* name : {"../evil.txt", "/abs.txt", "C:drive.txt", "a/../../up.txt"})
         EXPECT_TRUE(contains(r.err, "deviva: a.zip: " + std::string(name) +
-                                        ": refused name (would leave o/p)\n"))
+                                        ": not extracted: the name would leave the "
+                                        "destination folder\n"))
             << r.err;
     EXPECT_EQ(listTree(dir / "o"), "p/\np/ok.txt\n");
     EXPECT_FALSE(exists(dir / "evil.txt"));
@@ -402,8 +311,8 @@ TEST_F(Tool, ExtractPassesOverWhatTheLibraryDoesNotExtract) {
     EXPECT_EQ(r.out, "o/empty.txt\no/dup.txt\n");
     EXPECT_EQ(readFile(dir / "o/dup.txt"), "first");
     EXPECT_EQ(readFile(dir / "o/empty.txt"), "");
-    EXPECT_TRUE(contains(r.err, "deviva: a.zip: packed.txt: not extracted: an empty entry, or "
-                                "encrypted"))
+    EXPECT_TRUE(contains(r.err, "deviva: a.zip: packed.txt: passed over: compressed by a method "
+                                "other than stored or deflated"))
         << r.err;
     EXPECT_TRUE(contains(r.err, "deviva: a.zip: dup.txt: duplicate name, passed over")) << r.err;
     EXPECT_EQ(listTree(dir / "o"), "dup.txt\nempty.txt\n");
@@ -415,7 +324,8 @@ TEST_F(Tool, ExtractFailsWhereAFileCannotBeWritten) {
     const Result r = deviva(dir, {"extract", "a.zip", "-d", "o"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "o/y.txt\n");
-    EXPECT_EQ(r.err, "deviva: a.zip: x.txt: o/x.txt exists and cannot be opened for writing\n");
+    EXPECT_EQ(r.err, "deviva: a.zip: x.txt: not extracted: the output file cannot be created: "
+                     "o/x.txt\n");
 }
 
 TEST_F(Tool, AddNamesEntriesAsZipDoes) {
@@ -541,12 +451,14 @@ TEST_F(Tool, AddReportsWhatItCannotAdd) {
         {{"add", "a.zip", "-r", "photos"},
          0,
          "photos/a.txt\n",
-         "deviva: a.zip: photos/fifo: not a regular file, passed over\n",
+         "deviva: a.zip: photos/fifo: cannot add photos/fifo: the source is not a regular file, "
+         "passed over\n",
          true},
         {{"add", "no/such/dir/a.zip", "f.txt"},
          1,
          "",
-         "deviva: no/such/dir/a.zip: cannot create: a missing folder or right\n",
+         "deviva: no/such/dir/a.zip: cannot create: the output file cannot be created (a missing "
+         "folder or right, or no room)\n",
          false},
     };
     for (const auto& c : cases) {
@@ -560,8 +472,8 @@ TEST_F(Tool, AddReportsWhatItCannotAdd) {
     // A file that holds no archive is not added to, and left as it was.
     const Result r = deviva(dir, {"add", "text.zip", "f.txt"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "deviva: text.zip: cannot add to it: cannot be read, or is no ZIP archive "
-                     "(--new replaces it)\n");
+    EXPECT_EQ(r.err, "deviva: text.zip: cannot add to it: no archive could be opened there (not "
+                     "readable, or no ZIP archive; --new replaces it)\n");
     EXPECT_EQ(readFile(dir / "text.zip"), "no archive");
 }
 
@@ -602,7 +514,8 @@ TEST_F(Tool, PutStoresTextFromTheArgumentOrStandardInput) {
     EXPECT_EQ(r.err, "deviva: a.zip: dash.txt: already in the archive, not added\n");
     r = deviva(dir, {"put", "new.zip", "empty.txt", ""});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(contains(r.err, "deviva: new.zip: empty.txt: empty text, not added")) << r.err;
+    EXPECT_TRUE(contains(r.err, "deviva: new.zip: empty.txt: not added: the content is empty"))
+        << r.err;
     EXPECT_FALSE(exists(dir / "new.zip"));
     EXPECT_EQ(pythonNames(zip), "dash.txt\nminus.txt\nnotes/arg.txt\nstdin.txt\n");
 }

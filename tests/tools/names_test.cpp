@@ -1,0 +1,198 @@
+// Names through the tool: a tree with empty files, empty folders and names
+// holding control characters round-trips; listings and messages show such
+// names escaped, on a terminal too; `list -0` gives them raw.
+#include "tool_fixture.h"
+
+using namespace tool_testing;
+
+namespace {
+
+// Names made of raw bytes: python writes placeholders of the same length,
+// which are then replaced in both headers.
+void rawNames(const std::string& zip, const std::vector<std::string>& names) {
+    std::string program = "names = [";
+    for (const std::string& name : names) {
+        program += "b'";
+        for (unsigned char c : name) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            program += hex;
+        }
+        program += "', ";
+    }
+    program += R"(]
+held = [('%03d' % i).encode() + b'#' * (len(n) - 3) for i, n in enumerate(names)]
+with zipfile.ZipFile(out, 'w') as z:
+    for h in held:
+        z.writestr(zipfile.ZipInfo(h.decode(), (2020, 6, 1, 12, 0, 0)), b'x')
+data = open(out, 'rb').read()
+for h, n in zip(held, names):
+    data = data.replace(h, n)
+open(out, 'wb').write(data)
+)";
+    pythonZip(zip, program);
+}
+
+TEST_F(Tool, NamesAreShownEscapedAndRawWithNull) {
+    const struct {
+        std::string stored;
+        const char* shown;
+    } cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"one\nfake-entry", "one\\nfake-entry"},
+        {"esc\x1b[31mred", "esc\\x1b[31mred"},
+        {"bell\a tab\t cr\r del\x7f", "bell\\a tab\\t cr\\r del\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"}, // valid UTF-8 stays
+        {"csi \xc2\x9b"
+         "31m",
+         "csi \\xc2\\x9b31m"}, // a C1 control
+        {"bad \xff\xfe", "bad \\xff\\xfe"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+    };
+    std::vector<std::string> stored;
+    std::string shown, raw;
+    for (const auto& c : cases) {
+        stored.push_back(c.stored);
+        shown += std::string(c.shown) + "\n";
+        raw += c.stored + '\0';
+    }
+    rawNames(zip, stored);
+    Result r = deviva(dir, {"list", "a.zip"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, shown);
+    r = deviva(dir, {"list", "-0", "a.zip"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out == raw) << r.out;
+    // In messages too: a missing name, and each entry's path on extraction.
+    r = deviva(dir, {"extract", "a.zip", "-d", "o", "esc\x1b[31mred", "no\nsuch"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "o/esc\\x1b[31mred\n");
+    EXPECT_EQ(r.err, "deviva: a.zip: no\\nsuch: not found in the archive\n");
+    EXPECT_EQ(readFile(dir / "o/esc\x1b[31mred"), "x");
+}
+
+TEST_F(Tool, TreeRoundTripsWithEmptyFilesFoldersAndControlCharacters) {
+    file("tree/empty.txt", "");
+    file("tree/a/b/deep.txt", "deep");
+    file("tree/new\nline.txt", "newline");
+    file("tree/esc\x1b[0m.txt", "escape");
+    file("tree/sub/zero", "");
+    ASSERT_EQ(makeDir(dir / "tree/hollow", 0755), 0);
+    ASSERT_EQ(makeDir(dir / "tree/a/hollow too", 0755), 0);
+    ASSERT_EQ(makeDir(dir / "tree/a/hollow too/nested", 0755), 0);
+    setMtime(dir / "tree/hollow", {2021, 3, 4, 5, 6, 8});
+
+    Result r = deviva(dir, {"add", "a.zip", "-r", "tree"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "tree/a/b/deep.txt\n"
+                     "tree/a/hollow too/nested/\n"
+                     "tree/empty.txt\n"
+                     "tree/esc\\x1b[0m.txt\n"
+                     "tree/hollow/\n"
+                     "tree/new\\nline.txt\n"
+                     "tree/sub/zero\n");
+    EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0);
+    r = deviva(dir, {"extract", "a.zip", "-d", "back"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(run("diff -r " + quote(dir / "tree") + " " + quote(dir / "back/tree")), 0);
+    EXPECT_EQ(listTree(dir / "back/tree"), listTree(dir / "tree"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "back/tree/hollow"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "back/tree/a/hollow too/nested"));
+    EXPECT_EQ(readFile(dir / "back/tree/empty.txt"), "");
+    EXPECT_EQ(mtimeOf(dir / "back/tree/hollow"), (LocalTime{2021, 3, 4, 5, 6, 8}));
+
+    // Again into the same folder: files of the same date are replaced, folders
+    // already there are reported and are no failure.
+    r = deviva(dir, {"extract", "a.zip", "-d", "back"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "deviva: a.zip: tree/hollow/: folder already there: "
+                                "back/tree/hollow\n"))
+        << r.err;
+}
+
+// Runs commands with stdout and stderr on one pseudo-terminal and answers
+// every control byte that reached it other than newline and carriage return.
+std::string controlsOnTerminal(const std::string& folder, const std::string& commands) {
+    return output("cd " + quote(folder) + " && " + DEVIVA_TEST_PYTHON + " -c " + quote(R"(
+import os, pty, subprocess, sys
+seen = set()
+for line in sys.stdin.read().splitlines():
+    master, slave = pty.openpty()
+    p = subprocess.Popen(['sh', '-c', line], stdout=slave, stderr=slave, stdin=subprocess.DEVNULL)
+    os.close(slave)
+    data = b''
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    p.wait()
+    os.close(master)
+    if not data:
+        seen.add('nothing from: ' + line)
+    for b in data:
+        if (b < 0x20 and b not in (0x0a, 0x0d)) or b == 0x7f or b == 0xff:
+            seen.add('%02x' % b)
+    if b'\xc2\x9b' in data:
+        seen.add('c2 9b')
+print(' '.join(sorted(seen)))
+)") + " <<'EOF'\n" +
+                  commands + "EOF\n");
+}
+
+TEST_F(Tool, NoControlCharacterReachesTheTerminal) {
+    rawNames(zip, {"bell\a.txt", "esc\x1b]0;title\a", "line\nbreak",
+                   "csi\xc2\x9b"
+                   "2J",
+                   "bad\xff", "ok.txt", "ok.txt"});
+    file("files/e\x1b[1mbold", "e");
+    file("files/fifo-dir/keep", "k");
+    ASSERT_EQ(run("mkfifo " + quote(dir / "files/f\x1b[7mfifo")), 0);
+    file("o/ok.txt", "newer", {2030, 1, 1, 0, 0, 0});
+    const std::string tool = quote(DEVIVA_TOOL);
+    const std::string commands = tool + " list a.zip\n" + tool + " list -l a.zip\n" + tool +
+                                 " list -v a.zip\n" + tool + " test a.zip\n" + tool +
+                                 " extract a.zip -d o\n" + tool + " extract a.zip -d o\n" + tool +
+                                 " add b.zip -r files\n" + tool + " add b.zip -r files\n";
+    EXPECT_EQ(controlsOnTerminal(dir.path(), commands), "\n");
+    // Raw names do reach it: the check can fail.
+    EXPECT_EQ(controlsOnTerminal(dir.path(), tool + " list -0 a.zip\n"), "00 07 1b c2 9b ff\n");
+}
+
+} // namespace
+
+namespace {
+
+// put names its entry as add names a file, unless --as-given.
+TEST_F(Tool, PutNamesItsEntryAsAddDoes) {
+    const struct {
+        std::vector<std::string> args;
+        const char* stored;
+    } cases[] = {
+        {{"notes/a.txt"}, "notes/a.txt"},
+        {{"/abs/./x/../y.txt"}, "abs/y.txt"},
+        {{"../../up.txt"}, "up.txt"},
+        {{"./dot//twice.txt"}, "dot/twice.txt"},
+        {{"--as-given", "../../up.txt"}, "../../up.txt"},
+        {{"/abs.txt", "--as-given"}, "/abs.txt"},
+    };
+    for (const auto& c : cases) {
+        run("rm -f " + quote(zip));
+        std::vector<std::string> args = {"put", "a.zip"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("text");
+        const Result r = deviva(dir, args);
+        EXPECT_EQ(r.code, 0) << c.stored << ": " << r.err;
+        EXPECT_EQ(pythonNames(zip), std::string(c.stored) + "\n");
+    }
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+// Opening, checking and finishing archives for the commands.
+#include "archive.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What is at a path the library opened no archive at, in words.
+std::string describePath(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status))
+        return "no such file";
+    if (fs::is_directory(status))
+        return "a folder";
+    return "not readable, or no ZIP archive";
+}
+
+} // namespace
+
+std::string reasonText(doRaz::reason reason) {
+    return doRaz::describe(reason);
+}
+
+bool openReader(reRuvOzoz& reader, Console& console) {
+    if (reader.is_open())
+        return true;
+    printFailure(console, "cannot open",
+                 reasonText(reader.lastReason()) + " (" + describePath(console.archive) + ")");
+    return false;
+}
+
+bool checkComplete(reRuvOzoz& reader, Console& console) {
+    if (reader.isComplete())
+        return true;
+    printFailure(console, "incomplete directory",
+                 "the archive's directory could not be read whole; it ends after " +
+                     std::to_string(reader.size()) + " entries");
+    return false;
+}
+
+std::string entryNameOf(const std::string& path) {
+    std::string name;
+    for (const fs::path& part : fs::path(path).lexically_normal().relative_path()) {
+        const std::string text = part.string();
+        if (text.empty() || text == "." || text == "..")
+            continue;
+        name += (name.empty() ? "" : "/") + text;
+    }
+    return name;
+}
+
+bool readExistingNames(Console& console, std::unordered_set<std::string>& names) {
+    reRuvOzoz reader(console.archive);
+    if (!reader.is_open()) {
+        printFailure(console, "cannot add to it",
+                     reasonText(reader.lastReason()) + " (" + describePath(console.archive) +
+                         "; --new replaces it)");
+        return false;
+    }
+    if (!reader.isComplete()) {
+        printFailure(console, "cannot add to it",
+                     "its directory could not be read whole, and adding would drop the entries "
+                     "it hides (--new replaces it)");
+        return false;
+    }
+    names.insert(reader.begin(), reader.end());
+    return true;
+}
+
+bool openWriter(duVovOrara& writer, bool addToExisting, Console& console) {
+    if (writer.is_open())
+        return true;
+    printFailure(console, addToExisting ? "cannot open for adding" : "cannot create",
+                 reasonText(writer.lastReason()) + " (a missing folder or right, or no room)");
+    return false;
+}
+
+bool finishArchive(duVovOrara& writer, std::size_t added, Console& console) {
+    if (added == 0) {
+        writer.abandon();
+        return false;
+    }
+    if (writer.close())
+        return true;
+    printFailure(console, "cannot finish the archive",
+                 reasonText(writer.lastReason()) + "; the archive is as it was");
+    return false;
+}

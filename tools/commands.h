@@ -1,0 +1,8 @@
+// The commands of deviva, each in its own file; argv[1] is the command's name.
+#pragma once
+
+int listCommand(int argc, char** argv);
+int extractCommand(int argc, char** argv);
+int testCommand(int argc, char** argv);
+int addCommand(int argc, char** argv);
+int putCommand(int argc, char** argv);

@@ -1,0 +1,47 @@
+// What the commands print: results on standard output, notices and failures
+// on standard error naming the archive, a progress line on a terminal, and
+// names shown with control characters and invalid bytes escaped.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+constexpr int exitDone = 0;
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+
+struct Console {
+    std::string archive;
+    bool quiet = false;
+    bool progress = false;       // draw a progress line
+    bool sharedTerminal = false; // stdout shows on the progress line's terminal
+    std::size_t shown = 0;       // width of the progress line on the terminal now
+    const char* verb = "";       // "extract", "add" or "test"
+    std::size_t total = 0;       // entries to do
+    std::size_t done = 0;        // entries handled
+    std::uint64_t bytes = 0;     // bytes written or read
+    std::chrono::steady_clock::time_point drawn{};
+    int failures = 0;
+};
+
+// text as `ls -b` shows it: printable ASCII and valid UTF-8 as they are, a
+// backslash doubled, \n \t \r and the like for their controls, \xHH for every
+// other control character (C1 ones too) and for each byte of invalid UTF-8.
+std::string escapeName(const std::string& text);
+
+// Decides whether this run shows a progress line: only on a terminal, only
+// for more than a handful of entries, never with --quiet.
+void startProgress(Console& console, const char* verb, std::size_t total);
+// Counts one entry done and redraws the progress line.
+void advanceProgress(Console& console);
+
+// A result line on standard output (unless quiet); line is printed as given.
+void printResult(Console& console, const std::string& line);
+// A passed-over entry: "deviva: ARCHIVE: SUBJECT: TEXT", no failure. The
+// archive and subject are escaped here; text is printed as given.
+void printNotice(Console& console, const std::string& subject, const std::string& text);
+// A failure, the same form; counted.
+void printFailure(Console& console, const std::string& subject, const std::string& text);
+// Flushes standard output; the exit status for what was counted.
+int finishCommand(Console& console);

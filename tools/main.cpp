@@ -1,0 +1,77 @@
+// deviva: lists, tests, extracts and adds ZIP archive entries with the deVivA
+// library. This file picks the command; each command has its own file.
+#include <iostream>
+#include <string>
+
+#include "arguments.h"
+#include "commands.h"
+#include "console.h"
+
+namespace {
+
+const char* const mainHelp = R"(usage: deviva COMMAND [ARGS...]
+
+Lists, tests, extracts and adds ZIP archive entries.
+
+commands:
+  list ARCHIVE [-c|-l|-v|-0]             the entries, in archive order
+  test ARCHIVE [NAME...]                 checks entries' sizes and CRC-32s
+  extract ARCHIVE [-d DIR] [NAME...]     entries to files (all when no NAME)
+  add ARCHIVE [-r] PATH...               files (and folders with -r) as entries
+  put ARCHIVE NAME [TEXT|-]              a text (or standard input) as an entry
+
+`deviva COMMAND --help` describes a command. `deviva --version` prints the
+version. Names are shown with control characters and bytes that are no UTF-8
+escaped ("\n", "\x1b"); `deviva list -0` gives them raw.
+
+exit status: 0 done (entries passed over by a rule are reported, no
+failure); 1 some entries or files failed (each is named on standard error
+with the reason); 2 the command line is wrong.
+)";
+
+using Command = int (*)(int, char**);
+
+Command findCommand(const std::string& name) {
+    if (name == "list")
+        return listCommand;
+    if (name == "test")
+        return testCommand;
+    if (name == "extract")
+        return extractCommand;
+    if (name == "add")
+        return addCommand;
+    if (name == "put")
+        return putCommand;
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (const Command run = findCommand(command))
+        return run(argc, argv);
+    if (command == "--help" || command == "-h" || (command == "help" && argc == 2)) {
+        std::cout << mainHelp;
+        return exitDone;
+    }
+    if (command == "help" && argc == 3) {
+        const Command run = findCommand(argv[2]);
+        if (run == nullptr) {
+            printUsageError("", "no command '" + std::string(argv[2]) + "'");
+            return exitUsage;
+        }
+        char help[] = "--help";
+        char* helpArgv[] = {argv[0], argv[2], help, nullptr};
+        return run(3, helpArgv);
+    }
+    if (command == "--version") {
+        std::cout << "deviva " << DEVIVA_VERSION << '\n';
+        return exitDone;
+    }
+    if (command.empty())
+        std::cerr << mainHelp;
+    else
+        printUsageError("", "unknown command '" + command + "'");
+    return exitUsage;
+}

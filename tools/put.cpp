@@ -1,0 +1,77 @@
+// deviva put: a text or standard input as one entry.
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+
+#include "archive.h"
+#include "arguments.h"
+#include "commands.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+const char* const putHelp = R"(usage: deviva put ARCHIVE [--as-given] NAME [TEXT|-]
+
+Adds TEXT (standard input when TEXT is "-" or not given) as an entry named
+NAME, dated 11 September 2001, 09:00:00. NAME is made as add makes names (a
+leading "/" and "." and ".." components dropped) unless --as-given. An
+existing archive is added to; a missing one is created. An empty text cannot
+be stored.
+
+  --as-given   store NAME byte for byte as given
+
+exit status: 0 added; 1 not added; 2 usage.
+)";
+
+} // namespace
+
+int putCommand(int argc, char** argv) {
+    CLI::App app(putHelp, "put");
+    Console console;
+    std::string given, content;
+    bool asGiven = false;
+    app.add_option("ARCHIVE", console.archive)->required();
+    app.add_option("NAME", given)->required();
+    CLI::Option* text = app.add_option("TEXT", content);
+    addFlag(app, "--as-given", asGiven);
+    if (const int status = parseCommandLine(app, argc, argv); status >= 0)
+        return status;
+    const std::string name = asGiven ? given : entryNameOf(given);
+    if (name.empty()) {
+        printUsageError("put", "NAME gives no entry name");
+        return exitUsage;
+    }
+    if (text->count() == 0 || content == "-") {
+#if defined(_WIN32)
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        std::ostringstream bytes;
+        bytes << std::cin.rdbuf();
+        content = bytes.str();
+    }
+
+    std::error_code error;
+    const bool addToExisting = std::filesystem::exists(console.archive, error);
+    std::unordered_set<std::string> names;
+    if (addToExisting && !readExistingNames(console, names))
+        return exitFailed;
+    if (names.count(name) != 0) {
+        printFailure(console, name, "already in the archive, not added");
+        return exitFailed;
+    }
+    duVovOrara writer(console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create);
+    if (!openWriter(writer, addToExisting, console))
+        return exitFailed;
+    const bool added = writer.stringToZip(content, name);
+    if (!added)
+        printFailure(console, name, "not added: " + reasonText(writer.lastReason()));
+    if (!finishArchive(writer, added ? 1 : 0, console))
+        return exitFailed;
+    return finishCommand(console);
+}
