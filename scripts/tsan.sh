@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 deviva_install_packages
+deviva_fetch_zlib_source
 
 build=${1:-build-tsan}
 flags="-fsanitize=thread -fno-omit-frame-pointer"
