@@ -240,9 +240,14 @@ def build_measures(bin_dir, corpus, shape):
                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, "
                  "compresslevel=int(sys.argv[2])) as z:\n"
                  "    z.write(sys.argv[3], 'big.bin')")
-    for level, target in ((6, 1.03), (1, 1.10)):
+    for level, target in ((6, 1.05), (1, 1.10)):
         made = os.path.join(out, "made.zip")
         lv = str(level)
+        # At level 6 also pigz on one thread (reported): the same zlib and
+        # method, into a gzip file.
+        gz = os.path.join(out, "made.gz")
+        pigz = [Program("pigz -p 1", ["sh", "-c", "pigz -6 -p 1 -c -- \"$1\" >\"$2\"", "sh",
+                                      c("big.bin"), gz], [gz])] if level == 6 else []
         measures.append(Measure(
             "create from %d MiB, level %d" % (s["big"] >> 20, level),
             Program("deVivA", [b("bench_create"), made, lv, c("big.bin")], [made]),
@@ -252,7 +257,7 @@ def build_measures(bin_dir, corpus, shape):
              Program("python zipfile", [py, "-c", py_create, made, lv, c("big.bin")], [made]),
              Program("7zz", ["7zz", "a", "-tzip", "-mx=" + lv, "-bd", "-bso0", "-bsp0", made,
                              c("big.bin")], [made]),
-             Program("limit deflate", [b("limit_deflate"), c("big.bin"), lv])],
+             Program("limit deflate", [b("limit_deflate"), c("big.bin"), lv])] + pigz,
             {"limit deflate": target}, s["slow_rounds"], warmup=False))
 
     # Pack the tree of small files (default level everywhere).

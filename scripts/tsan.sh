@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and the parallel deflate tests under ThreadSanitizer in
-# their own build directory and runs them (label `parallel`, the read fault
-# cases with their preloaded shim included: ThreadSanitizer takes it).
+# their own build directory and runs them (ParallelDeflate.* and, with their
+# preloaded shim, which ThreadSanitizer takes, ParallelReadFaults.*).
 #   scripts/tsan.sh [BUILD_DIR]   (default: build-tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,4 +18,4 @@ cmake -S . -B "$build" -G Ninja -DDEVIVA_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$build" --parallel --target deviva_parallel_tests deviva_parallel_fault_writer \
     deviva_read_fault_shim
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 1800 -L parallel
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 1800 -R '^Parallel(Deflate|ReadFaults)[.]'
