@@ -470,9 +470,12 @@ class DEVIVA_API duVovOrara : public doRaz {
        (a file by its size when opened, or a string) is cut into blocks of
        256 KiB, each deflated by one of count worker threads with the 32 KiB
        before it as dictionary, written in order as one deflate stream: any
-       reader takes it as usual, a little larger than one thread's (about
-       0.1-0.3%) and not the same bytes. At most two blocks per thread are
-       held at a time (about 1.1 MiB of memory per thread). The threads are
+       reader takes it as usual. It is not the same bytes as one thread's,
+       and within half a percent of its size (text a few hundredths of a
+       percent larger; data whose kind changes often smaller, each block
+       having Huffman codes of its own); the bytes do not depend on count. At
+       most two blocks per thread are held at a time (about 1.3 MiB of memory
+       per thread, the thread's deflate state included). The threads are
        the standard library's, started by the first such entry and ended by
        close(), abandon(), the destructor, a move onto the writer, a change
        of count and a failed entry; none outlives the call that ends them.
