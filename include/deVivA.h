@@ -477,8 +477,9 @@ class DEVIVA_API duVovOrara : public doRaz {
        most two blocks per thread are held at a time (about 1.3 MiB of memory
        per thread, the thread's deflate state included). The threads are
        the standard library's, started by the first such entry and ended by
-       close(), abandon(), the destructor, a move onto the writer, a change
-       of count and a failed entry; none outlives the call that ends them.
+       close(), abandon(), the destructor, a move onto the writer, a
+       setThreads with another count and a failed entry; none outlives the
+       call that ends them.
        Copies take the count. */
     void setThreads(std::uint64_t count);
 

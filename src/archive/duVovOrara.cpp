@@ -216,8 +216,14 @@ void duVovOrara::setDefaultCompression() {
 void duVovOrara::setThreads(std::uint64_t count) {
     // More workers than this gain nothing and only cost memory.
     constexpr std::uint64_t most = 256;
-    if (state != nullptr)
-        state->threads = static_cast<std::size_t>(count < 1 ? 1 : count > most ? most : count);
+    if (state == nullptr)
+        return;
+    const auto threads = static_cast<std::size_t>(count < 1 ? 1 : count > most ? most : count);
+    // Workers of another count are of no more use: they end here, not with
+    // the next entry.
+    if (threads != state->threads)
+        releasePool(state->pool);
+    state->threads = threads;
 }
 
 static_assert(duVovOrara::create == APPEND_STATUS_CREATE &&

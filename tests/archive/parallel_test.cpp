@@ -164,6 +164,37 @@ TEST(ParallelDeflate, OneThreadWritesTheSameBytes) {
     EXPECT_TRUE(unzipAccepts(dir / "default.zip"));
 }
 
+// Parallel bytes do not depend on the count: 2, 3 and 8 threads write the
+// same archive, which unzip accepts. The workers of a writer are as many as
+// its count while it holds them, and a new count ends them at once.
+TEST(ParallelDeflate, BytesDoNotDependOnTheCountAndANewCountEndsTheWorkers) {
+    TempDir dir;
+    const std::string mixed = pseudoRandom(threshold, 61) + repetitiveText(threshold, 62);
+    writeFile(dir / "mixed.src", mixed);
+    const int baseline = settledThreads();
+    ASSERT_GT(baseline, 0);
+    std::string first;
+    for (const int threads : {2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const std::string archive = dir / ("t" + std::to_string(threads) + ".zip");
+        duVovOrara writer(archive);
+        writer.setThreads(static_cast<std::uint64_t>(threads));
+        ASSERT_TRUE(writer.copyToZip(dir / "mixed.src", "mixed.bin"));
+        EXPECT_EQ(countThreads(), baseline + threads);
+        writer.setThreads(static_cast<std::uint64_t>(threads)); // the same count: kept
+        EXPECT_EQ(countThreads(), baseline + threads);
+        writer.setThreads(1);
+        EXPECT_EQ(countThreads(), baseline);
+        ASSERT_TRUE(writer.close());
+        if (first.empty())
+            first = readFile(archive);
+        else
+            EXPECT_TRUE(readFile(archive) == first);
+        EXPECT_TRUE(unzipAccepts(archive));
+        EXPECT_EQ(readersMissing(archive, "mixed.bin", dir.path(), mixed), "");
+    }
+}
+
 // Runs body in a forked child whose files cannot grow past limit bytes
 // (SIGXFSZ ignored, so writes past it fail with EFBIG); its exit status, or
 // -1 when it did not exit.
