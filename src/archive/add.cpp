@@ -433,16 +433,14 @@ bool writeBlock(Entry& entry, Block& block) {
                                static_cast<unsigned>(block.outputLength)) == ZIP_OK;
 }
 
-// Writes the whole entry from source with the pool's workers, blocksPerThread
-// blocks per worker in flight, and closes it; the answer as copyToZip gives it.
+// Writes the whole entry from source with the workers of pool (the writer's,
+// held in slot), blocksPerThread blocks per worker in flight, and closes it;
+// the answer as copyToZip gives it.
 // On a failure the blocks in flight are waited for and the pool is ended (no
 // worker stays), and the entry is abandoned: after a failed read an opened
 // entry's deflate data is ended by an empty final block.
-reason deflateParallel(Entry& entry, void*& slot, std::size_t threads, Source& source) {
+reason deflateParallel(Entry& entry, void*& slot, Pool* pool, Source& source) {
     entry.zip64 = source.size >= zip64Size;
-    Pool* pool = readyPool(slot, threads);
-    if (pool == nullptr)
-        return reason::writeFailed;
     const int level = entry.level < 0 ? 6 : entry.level;
     std::vector<Block> ring(pool->workers.size() * blocksPerThread);
     std::size_t queued = 0, written = 0; // blocks in all, by ring position modulo
@@ -514,9 +512,13 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
     if (bufferSize >= BUFSIZ)
         std::setvbuf(source.get(), nullptr, _IONBF, 0);
     Entry entry{handle, name, entryInfo(time), level};
-    if (state->threads > 1 && size >= parallelThreshold) {
+    // When no worker can be started the calling thread deflates alone.
+    Pool* pool = state->threads > 1 && size >= parallelThreshold
+                     ? readyPool(state->pool, state->threads)
+                     : nullptr;
+    if (pool != nullptr) {
         Source from{source.get(), nullptr, size};
-        return fail(deflateParallel(entry, state->pool, state->threads, from));
+        return fail(deflateParallel(entry, state->pool, pool, from));
     }
     if (!beginEntry(entry, state->deflater, size))
         return fail(reason::writeFailed); // no memory for the deflater
@@ -550,9 +552,12 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
         return fail(r);
     // Strings carry a fixed date: 11 September 2001, 09:00:00.
     Entry entry{handle, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
-    if (state->threads > 1 && content.size() >= parallelThreshold) {
+    Pool* pool = state->threads > 1 && content.size() >= parallelThreshold
+                     ? readyPool(state->pool, state->threads)
+                     : nullptr;
+    if (pool != nullptr) {
         Source from{nullptr, content.data(), content.size()};
-        return fail(deflateParallel(entry, state->pool, state->threads, from));
+        return fail(deflateParallel(entry, state->pool, pool, from));
     }
     if (!beginEntry(entry, state->deflater, content.size()))
         return fail(reason::writeFailed);
