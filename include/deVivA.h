@@ -476,7 +476,8 @@ class DEVIVA_API duVovOrara : public doRaz {
        having Huffman codes of its own); the bytes do not depend on count. At
        most two blocks per thread are held at a time (about 1.3 MiB of memory
        per thread, the thread's deflate state included). The threads are
-       the standard library's, started by the first such entry and ended by
+       the standard library's, started by the first such entry (when none
+       can be started, the calling thread deflates alone) and ended by
        close(), abandon(), the destructor, a move onto the writer, a
        setThreads with another count and a failed entry; none outlives the
        call that ends them.
