@@ -2,20 +2,14 @@
 // raw deflate data, with the entry's name, date, size and CRC-32.
 #include "deVivA.h"
 
-#include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include <zip.h>
 
 #include "archive/state.h"
+#include "archive/writing.h"
 #include "fs/fs.h"
 
 using namespace deviva;
@@ -42,8 +36,6 @@ doRaz::reason storabilityOf(const std::string& name) {
 constexpr uLong folderAttribute = 0x10;
 // zlib's and minizip's lengths are 32 bits.
 constexpr std::uint64_t maxPiece = std::numeric_limits<unsigned>::max();
-// At this size an entry needs the zip64 extension.
-constexpr std::uint64_t zip64Size = 0xFFFFFFFFULL;
 
 // An entry's date as minizip takes it, within the years the format can hold.
 zip_fileinfo entryInfo(const voDateTime& t) {
@@ -58,6 +50,8 @@ zip_fileinfo entryInfo(const voDateTime& t) {
     return info;
 }
 
+} // namespace
+
 // minizip's own deflate handed on its output 64 KiB at a time (its Z_BUFSIZE);
 // entries deflated here do the same, so stored (level 0) blocks split as before.
 constexpr uInt outputWindow = 64 * 1024;
@@ -65,13 +59,11 @@ constexpr uInt outputWindow = 64 * 1024;
 // A writer's deflate stream, kept from one entry to the next: a reset costs
 // far less than the allocation and clearing of a new stream, and gives the
 // same bytes. With the window its output fills.
-struct Deflater {
+struct deviva::Deflater {
     z_stream stream{};
     int level = 0;
     Bytef window[outputWindow];
 };
-
-} // namespace
 
 void deviva::releaseDeflater(void*& slot) {
     auto* deflater = static_cast<Deflater*>(slot);
@@ -80,6 +72,14 @@ void deviva::releaseDeflater(void*& slot) {
         delete deflater;
     }
     slot = nullptr;
+}
+
+bool deviva::openEntry(Entry& entry, int dataType) {
+    entry.info.internal_fa = dataType == Z_TEXT ? 1 : 0;
+    entry.opened = zipOpenNewFileInZip2_64(entry.handle, entry.name.c_str(), &entry.info, nullptr,
+                                           0, nullptr, 0, nullptr, Z_DEFLATED, entry.level, 1,
+                                           entry.zip64 ? 1 : 0) == ZIP_OK;
+    return entry.opened;
 }
 
 namespace {
@@ -105,36 +105,11 @@ Deflater* readyDeflater(void*& slot, int level) {
     return deflater;
 }
 
-// An entry being written, deflated here and handed to minizip as raw deflate
-// data, closed with the size and CRC-32 of the bytes deflated. minizip opens
-// it with the first full window (or at the end): by then zlib has told text
-// from binary, and the entry is marked text in the central directory as
-// minizip's own deflate would mark it; until then nothing of it has reached
-// the archive. Every entry must be raw: the build makes zip.c skip its own
-// CRC-32, which only a non-raw entry would use (cmake/minizip.cmake).
-struct Entry {
-    zipFile handle;
-    const std::string& name;
-    zip_fileinfo info;
-    int level;
-    bool zip64 = false;
-    Deflater* deflater = nullptr;
-    bool opened = false;
-    uLong crc = 0;
-    std::uint64_t size = 0;
-};
-
 // Opens the entry if that is still to do, and hands on the window's bytes.
 bool emitWindow(Entry& entry) {
     z_stream& z = entry.deflater->stream;
-    if (!entry.opened) {
-        entry.info.internal_fa = z.data_type == Z_TEXT ? 1 : 0;
-        if (zipOpenNewFileInZip2_64(entry.handle, entry.name.c_str(), &entry.info, nullptr, 0,
-                                    nullptr, 0, nullptr, Z_DEFLATED, entry.level, 1,
-                                    entry.zip64 ? 1 : 0) != ZIP_OK)
-            return false;
-        entry.opened = true;
-    }
+    if (!entry.opened && !openEntry(entry, z.data_type))
+        return false;
     const uInt length = outputWindow - z.avail_out;
     z.next_out = entry.deflater->window;
     z.avail_out = outputWindow;
@@ -206,289 +181,6 @@ bool endEntry(Entry& entry) {
     return zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc) == ZIP_OK;
 }
 
-// Parallel deflate of one entry: the entry is cut into blocks, each deflated
-// by a worker of the writer's pool with the 32 KiB before it as dictionary and
-// ended by a sync flush (the last one finished), so that their outputs, written
-// in order, make one raw deflate stream; the CRC-32s are combined in order.
-
-// Entries of at least this size are deflated in parallel when the writer has
-// more than one thread: below it starting the blocks costs more than it gains.
-constexpr std::uint64_t parallelThreshold = 4 << 20;
-// The bytes of one block, and the dictionary each takes from the one before.
-constexpr std::size_t blockSize = 256 * 1024;
-constexpr std::size_t dictionarySize = 32 * 1024;
-// Blocks in flight per worker: one being deflated, one read or written.
-constexpr std::size_t blocksPerThread = 2;
-
-// One block: its bytes and dictionary (filled by the entry's thread), its
-// deflate output and CRC-32 (by a worker); done once the worker finished.
-struct Block {
-    std::vector<Bytef> input;
-    std::size_t length = 0;
-    std::vector<Bytef> dictionary;
-    std::size_t dictionaryLength = 0;
-    bool last = false;
-    int level = 0;
-    std::vector<Bytef> output;
-    std::size_t outputLength = 0;
-    uLong crc = 0;
-    int dataType = Z_UNKNOWN;
-    bool failed = false;
-    bool done = false;
-};
-
-// The writer's workers and the blocks waiting for them.
-struct Pool {
-    std::mutex lock;
-    std::condition_variable work;     // a block queued, or stopping
-    std::condition_variable finished; // a block done
-    std::deque<Block*> queue;
-    bool stopping = false;
-    std::vector<std::thread> workers;
-};
-
-// Deflates block with stream (a worker's raw deflate stream at the block's
-// level); the output grows as needed.
-void deflateBlock(z_stream& z, Block& block) {
-    block.crc = crc32(0, block.input.data(), static_cast<uInt>(block.length));
-    if (deflateReset(&z) != Z_OK ||
-        (block.dictionaryLength > 0 &&
-         deflateSetDictionary(&z, block.dictionary.data(),
-                              static_cast<uInt>(block.dictionaryLength)) != Z_OK)) {
-        block.failed = true;
-        return;
-    }
-    block.output.resize(deflateBound(&z, static_cast<uLong>(block.length)) + 16);
-    z.next_in = block.input.data();
-    z.avail_in = static_cast<uInt>(block.length);
-    z.next_out = block.output.data();
-    z.avail_out = static_cast<uInt>(block.output.size());
-    const int flush = block.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        const int status = deflate(&z, flush);
-        if (status == Z_STREAM_END ||
-            (status == Z_OK && flush == Z_SYNC_FLUSH && z.avail_in == 0 && z.avail_out > 0))
-            break;
-        if (status != Z_OK && status != Z_BUF_ERROR) {
-            block.failed = true;
-            return;
-        }
-        const std::size_t used = block.output.size() - z.avail_out;
-        block.output.resize(block.output.size() * 2);
-        z.next_out = block.output.data() + used;
-        z.avail_out = static_cast<uInt>(block.output.size() - used);
-    }
-    block.outputLength = block.output.size() - z.avail_out;
-    block.dataType = z.data_type;
-}
-
-// A worker: deflates queued blocks until the pool stops, with a stream of its
-// own made anew when the level changes.
-void runWorker(Pool& pool) {
-    z_stream z{};
-    int level = 0;
-    bool ready = false;
-    for (;;) {
-        Block* block = nullptr;
-        {
-            std::unique_lock<std::mutex> held(pool.lock);
-            pool.work.wait(held, [&] { return pool.stopping || !pool.queue.empty(); });
-            if (pool.queue.empty())
-                break;
-            block = pool.queue.front();
-            pool.queue.pop_front();
-        }
-        if (ready && level != block->level) {
-            deflateEnd(&z);
-            ready = false;
-        }
-        if (!ready) {
-            z = z_stream{};
-            ready = deflateInit2(&z, block->level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) ==
-                    Z_OK;
-            level = block->level;
-        }
-        if (ready)
-            deflateBlock(z, *block);
-        else
-            block->failed = true;
-        {
-            std::lock_guard<std::mutex> held(pool.lock);
-            block->done = true;
-        }
-        pool.finished.notify_all();
-    }
-    if (ready)
-        deflateEnd(&z);
-}
-
-} // namespace
-
-void deviva::releasePool(void*& slot) {
-    auto* pool = static_cast<Pool*>(slot);
-    if (pool != nullptr) {
-        {
-            std::lock_guard<std::mutex> held(pool->lock);
-            pool->stopping = true;
-        }
-        pool->work.notify_all();
-        for (std::thread& worker : pool->workers)
-            worker.join();
-        delete pool;
-    }
-    slot = nullptr;
-}
-
-namespace {
-
-// The writer's pool with count workers, started when it holds another count
-// (or none). null when no thread could be started.
-Pool* readyPool(void*& slot, std::size_t count) {
-    auto* pool = static_cast<Pool*>(slot);
-    if (pool != nullptr && pool->workers.size() == count)
-        return pool;
-    releasePool(slot);
-    std::unique_ptr<Pool> fresh(new Pool);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::thread worker;
-        try {
-            worker = std::thread(runWorker, std::ref(*fresh));
-        } catch (...) {
-            break; // no more threads: the ones started do the work
-        }
-        fresh->workers.push_back(std::move(worker));
-    }
-    if (fresh->workers.empty())
-        return nullptr;
-    slot = fresh.release();
-    return static_cast<Pool*>(slot);
-}
-
-// Where an entry's bytes come from: an open file, or memory.
-struct Source {
-    std::FILE* file = nullptr;
-    const char* data = nullptr;
-    std::uint64_t size = 0; // all the entry holds
-    std::uint64_t read = 0; // taken so far
-};
-
-// Fills block with the source's next bytes (up to blockSize); false when the
-// read failed or the file yielded fewer bytes than its size said. The block
-// that completes the size is marked last, once a further read finds the end
-// (a file that grew fails).
-bool readBlock(Source& source, Block& block) {
-    const std::uint64_t left = source.size - source.read;
-    const std::size_t want = static_cast<std::size_t>(left < blockSize ? left : blockSize);
-    block.input.resize(blockSize);
-    if (source.file == nullptr) {
-        std::memcpy(block.input.data(), source.data + source.read, want);
-        block.length = want;
-    } else {
-        block.length = std::fread(block.input.data(), 1, want, source.file);
-        if (block.length < want)
-            return false;
-    }
-    source.read += block.length;
-    block.last = source.read == source.size;
-    if (block.last && source.file != nullptr) {
-        char beyond;
-        if (std::fread(&beyond, 1, 1, source.file) != 0 || std::ferror(source.file) != 0)
-            return false;
-    }
-    return true;
-}
-
-// Hands block to the pool's workers.
-void queueBlock(Pool& pool, Block& block) {
-    {
-        std::lock_guard<std::mutex> held(pool.lock);
-        block.done = false;
-        pool.queue.push_back(&block);
-    }
-    pool.work.notify_one();
-}
-
-// Waits until the worker is done with block.
-void awaitBlock(Pool& pool, Block& block) {
-    std::unique_lock<std::mutex> held(pool.lock);
-    pool.finished.wait(held, [&] { return block.done; });
-}
-
-// Hands a finished block's output on to the entry (opening it with the first),
-// its CRC-32 combined into the entry's.
-bool writeBlock(Entry& entry, Block& block) {
-    if (block.failed)
-        return false;
-    if (!entry.opened) {
-        entry.info.internal_fa = block.dataType == Z_TEXT ? 1 : 0;
-        if (zipOpenNewFileInZip2_64(entry.handle, entry.name.c_str(), &entry.info, nullptr, 0,
-                                    nullptr, 0, nullptr, Z_DEFLATED, entry.level, 1,
-                                    entry.zip64 ? 1 : 0) != ZIP_OK)
-            return false;
-        entry.opened = true;
-    }
-    entry.crc = crc32_combine(entry.crc, block.crc, static_cast<z_off_t>(block.length));
-    entry.size += block.length;
-    return zipWriteInFileInZip(entry.handle, block.output.data(),
-                               static_cast<unsigned>(block.outputLength)) == ZIP_OK;
-}
-
-// Writes the whole entry from source with the workers of pool (the writer's,
-// held in slot), blocksPerThread blocks per worker in flight, and closes it;
-// the answer as copyToZip gives it.
-// On a failure the blocks in flight are waited for and the pool is ended (no
-// worker stays), and the entry is abandoned: after a failed read an opened
-// entry's deflate data is ended by an empty final block.
-reason deflateParallel(Entry& entry, void*& slot, Pool* pool, Source& source) {
-    entry.zip64 = source.size >= zip64Size;
-    const int level = entry.level < 0 ? 6 : entry.level;
-    std::vector<Block> ring(pool->workers.size() * blocksPerThread);
-    std::size_t queued = 0, written = 0; // blocks in all, by ring position modulo
-    reason failure = reason::ok;
-    for (bool more = true; failure == reason::ok && (more || written < queued);) {
-        if (more && queued - written < ring.size()) {
-            Block& block = ring[queued % ring.size()];
-            block.level = level;
-            if (queued > 0) {
-                const Block& previous = ring[(queued - 1) % ring.size()];
-                block.dictionaryLength = std::min(previous.length, dictionarySize);
-                block.dictionary.assign(previous.input.data() + previous.length -
-                                            block.dictionaryLength,
-                                        previous.input.data() + previous.length);
-            }
-            if (!readBlock(source, block)) {
-                failure = reason::sourceReadFailed;
-                break;
-            }
-            more = !block.last;
-            queueBlock(*pool, block);
-            ++queued;
-            continue;
-        }
-        Block& oldest = ring[written % ring.size()];
-        awaitBlock(*pool, oldest);
-        if (!writeBlock(entry, oldest))
-            failure = reason::writeFailed;
-        ++written;
-    }
-    if (failure == reason::ok)
-        return zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc) == ZIP_OK
-                   ? reason::ok
-                   : reason::writeFailed;
-    for (; written < queued; ++written)
-        awaitBlock(*pool, ring[written % ring.size()]);
-    releasePool(slot);
-    if (entry.opened) {
-        // After a failed read the archive took every write: end the data with
-        // an empty final fixed block (the blocks written end on a byte).
-        static const Bytef endOfData[2] = {0x03, 0x00};
-        if (failure == reason::sourceReadFailed)
-            zipWriteInFileInZip(entry.handle, endOfData, sizeof endOfData);
-        zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc ^ 0xFFFFFFFFUL);
-    }
-    return failure;
-}
-
 } // namespace
 
 bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameInZip) {
@@ -518,7 +210,7 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
                      : nullptr;
     if (pool != nullptr) {
         Source from{source.get(), nullptr, size};
-        return fail(deflateParallel(entry, state->pool, pool, from));
+        return fail(deflateParallel(entry, state->pool, *pool, from));
     }
     if (!beginEntry(entry, state->deflater, size))
         return fail(reason::writeFailed); // no memory for the deflater
@@ -557,7 +249,7 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
                      : nullptr;
     if (pool != nullptr) {
         Source from{nullptr, content.data(), content.size()};
-        return fail(deflateParallel(entry, state->pool, pool, from));
+        return fail(deflateParallel(entry, state->pool, *pool, from));
     }
     if (!beginEntry(entry, state->deflater, content.size()))
         return fail(reason::writeFailed);
