@@ -156,10 +156,14 @@ Pool* deviva::readyPool(void*& slot, std::size_t count) {
         return pool;
     releasePool(slot);
     std::unique_ptr<Pool> fresh(new Pool);
+    // Room first: a thread started and then not kept would end the process.
+    fresh->workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::thread worker;
         try {
-            worker = std::thread(runWorker, std::ref(*fresh));
+            // Through a lambda, whose type is the library's own: std::thread's
+            // state for it is not exported with the library's symbols.
+            worker = std::thread([&pool = *fresh] { runWorker(pool); });
         } catch (...) {
             break; // no more threads: the ones started do the work
         }
