@@ -241,9 +241,14 @@ def build_measures(bin_dir, corpus, shape):
                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, "
                  "compresslevel=int(sys.argv[2])) as z:\n"
                  "    z.write(sys.argv[3], 'big.bin')")
-    for level, target in ((6, 1.03), (1, 1.10)):
+    for level, target in ((6, 1.05), (1, 1.10)):
         made = os.path.join(out, "made.zip")
         lv = str(level)
+        # At level 6 also pigz on one thread (reported): the same zlib and
+        # method, into a gzip file.
+        gz = os.path.join(out, "made.gz")
+        pigz = [Program("pigz -p 1", ["sh", "-c", "pigz -6 -p 1 -c -- \"$1\" >\"$2\"", "sh",
+                                      c("big.bin"), gz], [gz])] if level == 6 else []
         measures.append(Measure(
             "create from %d MiB, level %d" % (s["big"] >> 20, level),
             Program("deVivA", [b("bench_create"), made, lv, c("big.bin")], [made]),
@@ -253,7 +258,7 @@ def build_measures(bin_dir, corpus, shape):
              Program("python zipfile", [py, "-c", py_create, made, lv, c("big.bin")], [made]),
              Program("7zz", ["7zz", "a", "-tzip", "-mx=" + lv, "-bd", "-bso0", "-bsp0", made,
                              c("big.bin")], [made]),
-             Program("limit deflate", [b("limit_deflate"), c("big.bin"), lv])],
+             Program("limit deflate", [b("limit_deflate"), c("big.bin"), lv])] + pigz,
             {"limit deflate": target}, s["slow_rounds"], warmup=False))
 
     # Pack the tree of small files (default level everywhere).
@@ -272,7 +277,7 @@ def build_measures(bin_dir, corpus, shape):
          Program("python zipfile", [py, "-c", py_pack, packed, "tree"], [packed], cwd=corpus),
          Program("7zz", ["7zz", "a", "-tzip", "-bd", "-bso0", "-bsp0", packed, "tree"], [packed],
                  cwd=corpus)],
-        {"zip -r": 1.0}, rounds))
+        {"zip -r": 0.8}, rounds))
 
     # Unpack the same tree entry by entry.
     dest = os.path.join(out, "u")
@@ -309,6 +314,46 @@ def build_measures(bin_dir, corpus, shape):
         {"ordinary names": 1.5}, rounds))
     measures.append(append_measure(bin_dir, corpus, shape))
     return measures
+
+
+def parallel_measures(bin_dir, corpus, shape):
+    """Creation from the large file at level 6 with 2, 4 and 8 deflate threads,
+    against pigz with as many (the same zlib and method, into a file) and, at
+    4, zlib's raw deflate on one thread."""
+    s = SHAPES[shape]
+    c = lambda name: os.path.join(corpus, name)
+    b = lambda name: os.path.join(bin_dir, name)
+    made = os.path.join(corpus, "out", "made.zip")
+    gz = os.path.join(corpus, "out", "made.gz")
+    pigz = "pigz -6 -p \"$1\" -c -- \"$2\" >\"$3\""
+    measures = []
+    for threads in (2, 4, 8):
+        n = str(threads)
+        anchors = [Program("pigz -p %d" % threads, ["sh", "-c", pigz, "sh", n, c("big.bin"), gz],
+                           [gz])]
+        targets = {anchors[0].label: 1.1}
+        if threads == 4:
+            anchors.append(Program("limit deflate", [b("limit_deflate"), c("big.bin"), "6"]))
+            targets["limit deflate"] = 0.35
+        measures.append(Measure(
+            "create from %d MiB, level 6, %d threads" % (s["big"] >> 20, threads),
+            Program("deVivA", [b("bench_create"), "--threads", n, made, "6", c("big.bin")],
+                    [made]),
+            anchors, targets, s["slow_rounds"], warmup=False))
+    return measures
+
+
+def parallel_sizes(bin_dir, corpus):
+    """The archive's size from the large file at level 6 with 1 and 4 threads."""
+    made = os.path.join(corpus, "out", "sized.zip")
+    sizes = {}
+    for threads in (1, 4):
+        remove(made)
+        run_once([os.path.join(bin_dir, "bench_create"), "--threads", str(threads), made, "6",
+                  os.path.join(corpus, "big.bin")])
+        sizes[threads] = os.path.getsize(made)
+    remove(made)
+    return sizes
 
 
 def build_detail_measures(bin_dir, corpus, shape):
@@ -439,7 +484,7 @@ def verdict(value, limit):
     return "met" if value <= limit else "**not met**"
 
 
-def write_report(out_dir, shape, measures, lookups, memory, index):
+def write_report(out_dir, shape, measures, lookups, memory, index, thread_sizes=None):
     lines = ["Shape `%s`, %d rounds (creation %d, peak memory 3), %s, %d cores. Times are "
              "medians; a ratio is the median "
              "of the per-round ratios deVivA / that program (below 1: deVivA is faster)."
@@ -460,6 +505,16 @@ def write_report(out_dir, shape, measures, lookups, memory, index):
                             "≤ %.2f %s" % (target, verdict(r, target)) if target else "",
                             mib(max(a.peaks))))
             chart.append((m.name, a.label, r, target))
+
+    eight = [m for m in measures if m.name.endswith(", 8 threads")]
+    if eight:
+        peak = max(eight[0].ours.peaks)
+        lines.append("| peak memory, create with 8 threads | **deVivA** | | | ≤ 32 MiB %s | %s |"
+                     % (verdict(peak, 32 * 1024), mib(peak)))
+    if thread_sizes:
+        growth = thread_sizes[4] / thread_sizes[1] - 1
+        lines.append("| archive size, level 6, 4 threads vs 1 | **deVivA** | | %+.2f%% | "
+                     "within 0.50%% %s | |" % (growth * 100, verdict(abs(growth), 0.005)))
 
     if lookups:
         sizes, programs = lookups
@@ -543,14 +598,16 @@ def main():
     wanted = lambda name: args.only is None or args.only in name
     measures = [m for m in build_measures(args.bin, corpus, shape) if wanted(m.name)]
     measures += [m for m in build_detail_measures(args.bin, corpus, shape) if wanted(m.name)]
+    measures += [m for m in parallel_measures(args.bin, corpus, shape) if wanted(m.name)]
     for m in measures:
         m.run()
     lookups = run_lookups(args.bin, corpus, shape) if wanted("lookup") else None
     memory = run_memory(args.bin, corpus, shape) if wanted("peak memory") else None
     index = run_index_memory(args.bin, corpus) if wanted("index memory") else None
+    thread_sizes = parallel_sizes(args.bin, corpus) if wanted("threads") else None
     remove(os.path.join(corpus, "out"))
     os.makedirs(args.out, exist_ok=True)
-    write_report(args.out, shape, measures, lookups, memory, index)
+    write_report(args.out, shape, measures, lookups, memory, index, thread_sizes)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks deVivA against its peers (bsdtar, Info-ZIP zip/unzip, python's
-# zipfile, 7zz) and against in-process zlib limits; writes bench/results.md and
-# bench/ratios.png. --tiny runs every shape small (a smoke run) and writes its
-# results beside the corpus instead.
+# zipfile, 7zz, pigz) and against in-process zlib limits; writes
+# bench/results.md and bench/ratios.png. --tiny runs every shape small (a
+# smoke run) and writes its results beside the corpus instead.
 #   bench/run.sh [--tiny]
 # DEVIVA_BENCH_DIR: where the corpus goes (default /tmp/deviva-bench; never
 # inside the repository). DEVIVA_BENCH_BUILD: the build folder (default
@@ -20,7 +20,7 @@ case "${1:-}" in
 esac
 
 . scripts/deps.sh
-deviva_install_packages gnuplot-nox libarchive-tools 7zip time
+deviva_install_packages gnuplot-nox libarchive-tools 7zip time pigz
 deviva_fetch_zlib_source
 
 build=${DEVIVA_BENCH_BUILD:-build-bench}

@@ -527,6 +527,25 @@ class DEVIVA_API duVovOrara : public doRaz {
     void setCompression(std::uint64_t level);
     /* Back to zlib's default level (-1), which a new writer starts with. */
     void setDefaultCompression();
+    /* How many threads may deflate one entry added from now on: 0 or 1 (what
+       a new writer starts with) one, the calling one, and the output is the
+       same bytes as ever; at most 256. With more, an entry of 4 MiB or more
+       (a file by its size when opened, or a string) is cut into blocks of
+       256 KiB, each deflated by one of count worker threads with the 32 KiB
+       before it as dictionary, written in order as one deflate stream: any
+       reader takes it as usual. It is not the same bytes as one thread's,
+       and within half a percent of its size (text a few hundredths of a
+       percent larger; data whose kind changes often smaller, each block
+       having Huffman codes of its own); the bytes do not depend on count. At
+       most two blocks per thread are held at a time (about 1.3 MiB of memory
+       per thread, the thread's deflate state included). The threads are
+       the standard library's, started by the first such entry (when none
+       can be started, the calling thread deflates alone) and ended by
+       close(), abandon(), the destructor, a move onto the writer, a
+       setThreads with another count and a failed entry; none outlives the
+       call that ends them.
+       Copies take the count. */
+    void setThreads(std::uint64_t count);
 
     /* Adds the regular file at srcPath as an entry named nameInZip (empty: the
        file's own name without its directories), dated with the file's local
@@ -554,8 +573,9 @@ class DEVIVA_API duVovOrara : public doRaz {
        or shrank meanwhile (sourceReadFailed); a write to the archive failed
        (writeFailed). No reader then takes the
        entry for whole: when none of its bytes had reached the archive yet (the
-       writer hands on deflate output 64 KiB at a time), the entry is left out
-       and the archive is as without the call; otherwise the entry stays,
+       writer hands on deflate output 64 KiB at a time, with setThreads a
+       block at a time), the entry is left out and the archive is as without
+       the call; otherwise the entry stays,
        closed with a CRC-32 that cannot match its bytes (the inverse of
        theirs), so that copyFromZip, unzip, python's zipfile, bsdtar and 7-Zip
        report it as damaged. The writer stays open: entries added after it and

@@ -34,6 +34,8 @@ it was, and so does a run in which no file could be added.
   --as NAME        store the one PATH under NAME (a folder's files below NAME/)
   --level N        compression level 0 (none) to 9 (best) (default: zlib's, 6)
   --store          level 0 (of --level and --store, the last one counts)
+  --threads N      deflate a file of 4 MiB or more on N threads, 1 to 256
+                   (default: every core); 1 writes one thread's bytes
   --new            replace the archive with a new one
   -q, --quiet      print no names and no progress line
 
@@ -166,7 +168,7 @@ int addCommand(int argc, char** argv) {
     CLI::App app(addHelp, "add");
     Console console;
     std::vector<std::string> paths;
-    std::string asGiven, levelValue;
+    std::string asGiven, levelValue, threadsValue;
     bool recursive = false, store = false, replace = false;
     app.add_option("ARCHIVE", console.archive)->required();
     app.add_option("PATH", paths)->required();
@@ -174,12 +176,15 @@ int addCommand(int argc, char** argv) {
     CLI::Option* asOption = addValue(app, "--as", asGiven);
     CLI::Option* levelOption = addValue(app, "--level", levelValue);
     CLI::Option* storeOption = addFlag(app, "--store", store);
+    CLI::Option* threadsOption = addValue(app, "--threads", threadsValue);
     addFlag(app, "--new", replace);
     addFlag(app, "-q,--quiet", console.quiet);
     if (const int status = parseCommandLine(app, argc, argv); status >= 0)
         return status;
     int level = -1;
-    if (!parseLevel(app, levelOption, storeOption, levelValue, level))
+    std::uint64_t threads = 1;
+    if (!parseLevel(app, levelOption, storeOption, levelValue, level) ||
+        !parseThreads("add", threadsOption, threadsValue, threads))
         return exitUsage;
     const bool as = asOption->count() > 0;
     const std::string asName = entryNameOf(asGiven);
@@ -224,6 +229,7 @@ int addCommand(int argc, char** argv) {
         return exitFailed;
     if (level >= 0)
         writer.setCompression(static_cast<std::uint64_t>(level));
+    writer.setThreads(threads);
     startProgress(console, "add", sources.size());
     std::size_t added = 0;
     for (const Source& source : sources) {

@@ -2,8 +2,10 @@
 // status 2.
 #include "arguments.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "console.h"
 
@@ -48,4 +50,20 @@ int parseCommandLine(CLI::App& app, int argc, char** argv) {
         return exitUsage;
     }
     return -1;
+}
+
+bool parseThreads(const std::string& command, const CLI::Option* option, const std::string& value,
+                  std::uint64_t& count) {
+    if (option->count() == 0) {
+        count = std::max(1u, std::thread::hardware_concurrency());
+        return true;
+    }
+    const bool digits = !value.empty() && value.size() <= 3 &&
+                        value.find_first_not_of("0123456789") == std::string::npos;
+    count = digits ? std::stoull(value) : 0;
+    if (count < 1 || count > 256) {
+        printUsageError(command, "threads '" + value + "' is not 1 to 256");
+        return false;
+    }
+    return true;
 }

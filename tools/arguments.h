@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <string>
 
 // "deviva COMMAND: MESSAGE (see deviva COMMAND --help)" on standard error.
@@ -18,3 +19,8 @@ CLI::Option* addValue(CLI::App& app, const std::string& names, std::string& valu
 // printing app's description (its help text) for -h or --help, 2 after a
 // usage error.
 int parseCommandLine(CLI::App& app, int argc, char** argv);
+// The deflate threads of option --threads with its value; when not given,
+// every core the machine has. false (a usage error of command, reported):
+// value is no count from 1 to 256.
+bool parseThreads(const std::string& command, const CLI::Option* option, const std::string& value,
+                  std::uint64_t& count);

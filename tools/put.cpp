@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const putHelp = R"(usage: deviva put ARCHIVE [--as-given] NAME [TEXT|-]
+const char* const putHelp = R"(usage: deviva put ARCHIVE [--as-given] [--threads N] NAME [TEXT|-]
 
 Adds TEXT (standard input when TEXT is "-" or not given) as an entry named
 NAME, dated 11 September 2001, 09:00:00. NAME is made as add makes names (a
@@ -25,6 +25,8 @@ existing archive is added to; a missing one is created. An empty text cannot
 be stored.
 
   --as-given   store NAME byte for byte as given
+  --threads N  deflate a text of 4 MiB or more on N threads, 1 to 256
+               (default: every core); 1 writes one thread's bytes
 
 exit status: 0 added; 1 not added; 2 usage.
 )";
@@ -34,14 +36,18 @@ exit status: 0 added; 1 not added; 2 usage.
 int putCommand(int argc, char** argv) {
     CLI::App app(putHelp, "put");
     Console console;
-    std::string given, content;
+    std::string given, content, threadsValue;
     bool asGiven = false;
     app.add_option("ARCHIVE", console.archive)->required();
     app.add_option("NAME", given)->required();
     CLI::Option* text = app.add_option("TEXT", content);
     addFlag(app, "--as-given", asGiven);
+    CLI::Option* threadsOption = addValue(app, "--threads", threadsValue);
     if (const int status = parseCommandLine(app, argc, argv); status >= 0)
         return status;
+    std::uint64_t threads = 1;
+    if (!parseThreads("put", threadsOption, threadsValue, threads))
+        return exitUsage;
     const std::string name = asGiven ? given : entryNameOf(given);
     if (name.empty()) {
         printUsageError("put", "NAME gives no entry name");
@@ -68,6 +74,7 @@ int putCommand(int argc, char** argv) {
     duVovOrara writer(console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create);
     if (!openWriter(writer, addToExisting, console))
         return exitFailed;
+    writer.setThreads(threads);
     const bool added = writer.stringToZip(content, name);
     if (!added)
         printFailure(console, name, "not added: " + reasonText(writer.lastReason()));

@@ -10,6 +10,7 @@
 
 #include "archive/names.h"
 #include "archive/state.h"
+#include "archive/writing.h"
 #include "fs/fs.h"
 
 using namespace deviva;
@@ -36,8 +37,6 @@ doRaz::reason storabilityOf(const std::string& name) {
 constexpr uLong folderAttribute = 0x10;
 // zlib's and minizip's lengths are 32 bits.
 constexpr std::uint64_t maxPiece = std::numeric_limits<unsigned>::max();
-// At this size an entry needs the zip64 extension.
-constexpr std::uint64_t zip64Size = 0xFFFFFFFFULL;
 
 // An entry's date as minizip takes it, within the years the format can hold.
 zip_fileinfo entryInfo(const voDateTime& t) {
@@ -51,16 +50,6 @@ zip_fileinfo entryInfo(const voDateTime& t) {
     }
     return info;
 }
-
-// What an entry records beyond its name, date and data: the version made by
-// (host Unix with a Unix mode, else minizip's MS-DOS), the general-purpose
-// flags (bit 11 for a UTF-8 name) and its extra field, the same in the local
-// and the central header (an extended timestamp for files).
-struct Metadata {
-    uLong versionMadeBy = 0;
-    uLong flags = 0;
-    std::string extra;
-};
 
 // Host Unix, version 3.0, as Info-ZIP writes it.
 constexpr uLong madeOnUnix = 3 << 8 | 30;
@@ -111,6 +100,8 @@ bool openEntryInZip(zipFile handle, const std::string& name, const zip_fileinfo&
                                    zip64 ? 1 : 0) == ZIP_OK;
 }
 
+} // namespace
+
 // minizip's own deflate handed on its output 64 KiB at a time (its Z_BUFSIZE);
 // entries deflated here do the same, so stored (level 0) blocks split as before.
 constexpr uInt outputWindow = 64 * 1024;
@@ -118,13 +109,11 @@ constexpr uInt outputWindow = 64 * 1024;
 // A writer's deflate stream, kept from one entry to the next: a reset costs
 // far less than the allocation and clearing of a new stream, and gives the
 // same bytes. With the window its output fills.
-struct Deflater {
+struct deviva::Deflater {
     z_stream stream{};
     int level = 0;
     Bytef window[outputWindow];
 };
-
-} // namespace
 
 void deviva::releaseDeflater(void*& slot) {
     auto* deflater = static_cast<Deflater*>(slot);
@@ -133,6 +122,13 @@ void deviva::releaseDeflater(void*& slot) {
         delete deflater;
     }
     slot = nullptr;
+}
+
+bool deviva::openEntry(Entry& entry, int dataType) {
+    entry.info.internal_fa = dataType == Z_TEXT ? 1 : 0;
+    entry.opened = openEntryInZip(entry.handle, entry.name, entry.info, entry.meta, Z_DEFLATED,
+                                  entry.level, entry.zip64);
+    return entry.opened;
 }
 
 namespace {
@@ -158,36 +154,11 @@ Deflater* readyDeflater(void*& slot, int level) {
     return deflater;
 }
 
-// An entry being written, deflated here and handed to minizip as raw deflate
-// data, closed with the size and CRC-32 of the bytes deflated. minizip opens
-// it with the first full window (or at the end): by then zlib has told text
-// from binary, and the entry is marked text in the central directory as
-// minizip's own deflate would mark it; until then nothing of it has reached
-// the archive. Every entry must be raw: the build makes zip.c skip its own
-// CRC-32, which only a non-raw entry would use (cmake/minizip.cmake).
-struct Entry {
-    zipFile handle;
-    const std::string& name;
-    zip_fileinfo info;
-    int level;
-    bool zip64 = false;
-    Deflater* deflater = nullptr;
-    bool opened = false;
-    uLong crc = 0;
-    std::uint64_t size = 0;
-    Metadata meta{};
-};
-
 // Opens the entry if that is still to do, and hands on the window's bytes.
 bool emitWindow(Entry& entry) {
     z_stream& z = entry.deflater->stream;
-    if (!entry.opened) {
-        entry.info.internal_fa = z.data_type == Z_TEXT ? 1 : 0;
-        if (!openEntryInZip(entry.handle, entry.name, entry.info, entry.meta, Z_DEFLATED,
-                            entry.level, entry.zip64))
-            return false;
-        entry.opened = true;
-    }
+    if (!entry.opened && !openEntry(entry, z.data_type))
+        return false;
     const uInt length = outputWindow - z.avail_out;
     z.next_out = entry.deflater->window;
     z.avail_out = outputWindow;
@@ -269,9 +240,8 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
     if (const reason r = storabilityOf(name); r != reason::ok)
         return fail(r);
     FilePtr source;
-    voDateTime time;
-    std::uint64_t size = 0;
-    if (!openSourceFile(srcPath, source, time, size)) {
+    SourceStatus status;
+    if (!openSourceFile(srcPath, source, status)) {
         const PathKind kind = kindOf(srcPath);
         return fail(kind == PathKind::missing       ? reason::sourceMissing
                     : kind == PathKind::regularFile ? reason::sourceUnreadable
@@ -281,11 +251,18 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
     // add a copy (and a status call to size itself).
     if (bufferSize >= BUFSIZ)
         std::setvbuf(source.get(), nullptr, _IONBF, 0);
-    Entry entry{handle, name, entryInfo(time), level};
-    std::uint32_t mode = 0;
-    std::int64_t unixTime = 0;
-    const bool timed = readOpenFileOrigin(source.get(), mode, unixTime);
-    entry.meta = describeEntry(name, keepsUnixModes ? mode : 0, timed, unixTime, entry.info);
+    const std::uint64_t size = status.size;
+    Entry entry{handle, name, entryInfo(status.time), level};
+    entry.meta =
+        describeEntry(name, keepsUnixModes ? status.mode : 0, true, status.unixTime, entry.info);
+    // When no worker can be started the calling thread deflates alone.
+    Pool* pool = state->threads > 1 && size >= parallelThreshold
+                     ? readyPool(state->pool, state->threads)
+                     : nullptr;
+    if (pool != nullptr) {
+        Source from{source.get(), nullptr, size};
+        return fail(deflateParallel(entry, state->pool, *pool, from));
+    }
     if (!beginEntry(entry, state->deflater, size))
         return fail(reason::writeFailed); // no memory for the deflater
     // The entry holds exactly the size the file had when it was opened: a file
@@ -319,6 +296,13 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
     // Strings carry a fixed date: 11 September 2001, 09:00:00.
     Entry entry{handle, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
     entry.meta = describeEntry(nameInZip, keepsUnixModes ? 0100644 : 0, false, 0, entry.info);
+    Pool* pool = state->threads > 1 && content.size() >= parallelThreshold
+                     ? readyPool(state->pool, state->threads)
+                     : nullptr;
+    if (pool != nullptr) {
+        Source from{nullptr, content.data(), content.size()};
+        return fail(deflateParallel(entry, state->pool, *pool, from));
+    }
     if (!beginEntry(entry, state->deflater, content.size()))
         return fail(reason::writeFailed);
     if (!deflateInto(entry, content.data(), content.size())) {

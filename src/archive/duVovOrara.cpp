@@ -120,7 +120,10 @@ duVovOrara::duVovOrara(const std::string& path, append_status status, std::uint6
 
 duVovOrara::duVovOrara(const duVovOrara& other)
     : doRaz(other), status(other.status), buffer(new char[other.bufferSize]),
-      bufferSize(other.bufferSize), level(other.level), state(std::make_unique<State>()) {}
+      bufferSize(other.bufferSize), level(other.level), state(std::make_unique<State>()) {
+    if (other.state != nullptr)
+        state->threads = other.state->threads;
+}
 
 duVovOrara& duVovOrara::operator=(const duVovOrara& other) {
     if (this == &other)
@@ -136,6 +139,8 @@ duVovOrara& duVovOrara::operator=(const duVovOrara& other) {
     level = other.level;
     if (state == nullptr)
         state = std::make_unique<State>();
+    if (other.state != nullptr)
+        state->threads = other.state->threads;
     return *this;
 }
 
@@ -152,8 +157,10 @@ duVovOrara& duVovOrara::operator=(duVovOrara&& other) noexcept {
         return *this;
     if (handle != nullptr)
         close();
-    if (state != nullptr)
+    if (state != nullptr) {
         releaseDeflater(state->deflater);
+        releasePool(state->pool);
+    }
     doRaz::operator=(std::move(other));
     status = other.status;
     handle = other.handle;
@@ -168,8 +175,10 @@ duVovOrara& duVovOrara::operator=(duVovOrara&& other) noexcept {
 
 duVovOrara::~duVovOrara() {
     duVovOrara::close();
-    if (state != nullptr)
+    if (state != nullptr) {
         releaseDeflater(state->deflater);
+        releasePool(state->pool);
+    }
 }
 
 bool duVovOrara::is_open() {
@@ -180,6 +189,7 @@ bool duVovOrara::close() {
     if (!is_open())
         return report(state.get(), reason::closed);
     releaseDeflater(state->deflater);
+    releasePool(state->pool);
     // minizip releases the handle whether or not zipClose succeeds.
     const int result = zipClose(handle, nullptr);
     handle = nullptr;
@@ -192,6 +202,7 @@ bool duVovOrara::abandon() {
     if (!is_open())
         return report(state.get(), reason::closed);
     releaseDeflater(state->deflater);
+    releasePool(state->pool);
     state->transaction.discard = true;
     const int result = zipClose(handle, nullptr);
     handle = nullptr;
@@ -213,6 +224,19 @@ void duVovOrara::setCompression(std::uint64_t level) {
 
 void duVovOrara::setDefaultCompression() {
     level = Z_DEFAULT_COMPRESSION;
+}
+
+void duVovOrara::setThreads(std::uint64_t count) {
+    // More workers than this gain nothing and only cost memory.
+    constexpr std::uint64_t most = 256;
+    if (state == nullptr)
+        return;
+    const auto threads = static_cast<std::size_t>(count < 1 ? 1 : count > most ? most : count);
+    // Workers of another count are of no more use: they end here, not with
+    // the next entry.
+    if (threads != state->threads)
+        releasePool(state->pool);
+    state->threads = threads;
 }
 
 static_assert(duVovOrara::create == APPEND_STATUS_CREATE &&

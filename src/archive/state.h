@@ -73,6 +73,12 @@ struct duVovOrara::State {
     // zlib's deflate state, kept from entry to entry; null until used.
     void* deflater = nullptr;
     deviva::Transaction transaction;
+    // How many threads may deflate an entry (setThreads), and the pool of
+    // workers that do it when more than one: null until a parallel entry
+    // starts it, ended by close(), abandon(), the destructor and a failed
+    // parallel entry.
+    std::size_t threads = 1;
+    void* pool = nullptr;
 };
 
 namespace deviva {
@@ -87,6 +93,9 @@ template <typename State> bool report(State* state, doRaz::reason r) {
 
 // Frees the writer's deflater held in slot (if any) and clears the slot.
 void releaseDeflater(void*& slot);
+// Stops and joins the workers of the writer's pool held in slot (if any),
+// frees it and clears the slot.
+void releasePool(void*& slot);
 
 // Reads of the reader's archive through its stream, beside minizip's own.
 // Reads size bytes at offset in the file into. false: a seek or read failed,

@@ -117,14 +117,23 @@ std::uint64_t fileSizeOf(std::FILE* file);
 
 // ---------------------------------------------------------------- sources of the writer
 
-// Opens path for binary reading when it is a regular file, and reads from the
-// opened file its last-write time (local time as readFileTime gives it,
-// milliseconds included) and its size: one open and one status call, so the
-// three describe the same file. The open does not block (a FIFO without a
-// writer, a device). false, file null, time and size untouched: path is
-// missing or unreadable, or no regular file (a directory, FIFO, socket,
-// device).
-bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, std::uint64_t& size);
+// What a source of the writer is: its last-write time (local time as
+// readFileTime gives it, milliseconds included), its size, its mode (file type
+// and permission bits, as st_mode; 0 on Windows) and its last-write time in
+// whole seconds since 1970 UTC.
+struct SourceStatus {
+    voDateTime time;
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0;
+    std::int64_t unixTime = 0;
+};
+
+// Opens path for binary reading when it is a regular file, and reads the
+// opened file's status: one open and one status call, so that all of it
+// describes the same file. The open does not block (a FIFO without a writer,
+// a device). false, file null, status untouched: path is missing or
+// unreadable, or no regular file (a directory, FIFO, socket, device).
+bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status);
 
 // Memory for large buffers.
 // Asks the system to back the whole pages of [data, data + size) with huge
@@ -283,11 +292,6 @@ inline constexpr bool keepsUnixModes = false;
 #else
 inline constexpr bool keepsUnixModes = true;
 #endif
-
-// The mode (file type and permission bits, as st_mode; 0 on Windows) and the
-// last-write time in whole seconds since 1970 UTC of an open file. false:
-// its status cannot be read.
-bool readOpenFileOrigin(std::FILE* file, std::uint32_t& mode, std::int64_t& unixTime);
 
 // Whether the names a caller hands over are UTF-8 as far as the system says:
 // on POSIX yes; on Windows when the process's ANSI code page is UTF-8 (65001).

@@ -223,7 +223,7 @@ std::uint64_t fileSizeOf(std::FILE* file) {
 
 // ---------------------------------------------------------------- sources of the writer
 
-bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, std::uint64_t& size) {
+bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status) {
     // O_NONBLOCK: a FIFO without a writer opens at once (and is then refused);
     // O_NOCTTY: a terminal does not become the controlling one.
     FdGuard fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
@@ -232,16 +232,19 @@ bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, st
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         !toLocalDateTime(st.st_mtim, modified))
         return false;
-    const int flags = ::fcntl(fd.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    // The open set no other status flag, so clearing them all clears
+    // O_NONBLOCK with one call.
+    if (::fcntl(fd.fd, F_SETFL, 0) != 0)
         return false;
     FilePtr opened(::fdopen(fd.fd, "rb"));
     if (!opened)
         return false;
     fd.fd = -1; // the FILE owns it now
     file = std::move(opened);
-    time = modified;
-    size = static_cast<std::uint64_t>(st.st_size);
+    status.time = modified;
+    status.size = static_cast<std::uint64_t>(st.st_size);
+    status.mode = static_cast<std::uint32_t>(st.st_mode);
+    status.unixTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     return true;
 }
 
@@ -564,7 +567,9 @@ std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tem
         ready = ready && ::fchmod(fd, st.st_mode & 0777) == 0 &&
                 (!copy || (copyContents(existing.fd, fd) && ::lseek(fd, 0, SEEK_SET) == 0));
     }
-    std::FILE* file = ready ? ::fdopen(fd, "r+b") : nullptr;
+    // A new archive is only written: a stream that cannot read does not read
+    // a block back at each seek (minizip's, to each entry's local header).
+    std::FILE* file = ready ? ::fdopen(fd, copy ? "r+b" : "wb") : nullptr;
     if (file == nullptr) {
         ::close(fd);
         ::unlink(candidate.c_str());
@@ -616,15 +621,6 @@ bool stampAfterRename(const OutputDirectory&, const std::string&, const voDateTi
 }
 
 // Unix modes, UTC times, names.
-
-bool readOpenFileOrigin(std::FILE* file, std::uint32_t& mode, std::int64_t& unixTime) {
-    struct stat st;
-    if (::fstat(::fileno(file), &st) != 0)
-        return false;
-    mode = static_cast<std::uint32_t>(st.st_mode);
-    unixTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    return true;
-}
 
 bool namesAreUtf8() {
     return true;

@@ -117,6 +117,17 @@ bool toFileTime(const voDateTime& t, FILETIME& out) {
            (out.dwHighDateTime & 0x80000000u) == 0;
 }
 
+// 100-nanosecond units from 1601 to 1970.
+constexpr std::int64_t unixEpoch = 116444736000000000LL;
+
+// A file time as whole seconds since 1970 UTC, rounded down.
+std::int64_t unixSecondsOf(const FILETIME& t) {
+    const std::int64_t units = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+    const std::int64_t since = units - unixEpoch;
+    return since >= 0 ? since / 10000000 : -((-since + 9999999) / 10000000);
+}
+
 } // namespace
 
 bool drawRandomKey(std::array<std::uint64_t, 2>& key) {
@@ -216,7 +227,7 @@ std::uint64_t fileSizeOf(std::FILE* file) {
 
 // ---------------------------------------------------------------- sources of the writer
 
-bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, std::uint64_t& size) {
+bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status) {
     // Shared as fopen shares; a directory does not open without
     // FILE_FLAG_BACKUP_SEMANTICS, and a pipe or device opens without waiting.
     HandleGuard source{CreateFileW(toWidePath(path).c_str(), GENERIC_READ,
@@ -243,8 +254,11 @@ bool openSourceFile(const std::string& path, FilePtr& file, voDateTime& time, st
         return false;
     }
     file = std::move(opened);
-    time = {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
-    size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    status.time = {st.wYear,   st.wMonth,  st.wDay,         st.wHour,
+                   st.wMinute, st.wSecond, st.wMilliseconds};
+    status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    status.mode = 0;
+    status.unixTime = unixSecondsOf(info.ftLastWriteTime);
     return true;
 }
 
@@ -625,9 +639,6 @@ bool convertsWhole(const std::string& text, std::size_t from, std::size_t to) {
     return toWide(text.data() + from, to - from, ignored);
 }
 
-// 100-nanosecond units from 1601 to 1970.
-constexpr std::int64_t unixEpoch = 116444736000000000LL;
-
 // A time in seconds since 1970 UTC as the local date-time toFileTime takes
 // back to it (both convert with the offset in force now).
 bool unixToLocal(std::int64_t unixTime, voDateTime& out) {
@@ -690,19 +701,6 @@ bool stampAfterRename(const OutputDirectory& dir, const std::string& name, const
 }
 
 // Unix modes (none here), UTC times, names.
-
-bool readOpenFileOrigin(std::FILE* file, std::uint32_t& mode, std::int64_t& unixTime) {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    FILETIME lastWrite;
-    if (handle == INVALID_HANDLE_VALUE || !GetFileTime(handle, nullptr, nullptr, &lastWrite))
-        return false;
-    const std::int64_t units = static_cast<std::int64_t>(
-        static_cast<std::uint64_t>(lastWrite.dwHighDateTime) << 32 | lastWrite.dwLowDateTime);
-    const std::int64_t since = units - unixEpoch;
-    mode = 0;
-    unixTime = since >= 0 ? since / 10000000 : -((-since + 9999999) / 10000000);
-    return true;
-}
 
 bool namesAreUtf8() {
     return GetACP() == CP_UTF8;

@@ -390,6 +390,41 @@ TEST(WriterEntries, CopyStoresWholeFileForAnyBufferSize) {
     }
 }
 
+// Entries deflated on worker threads (setThreads; on every platform the
+// library is built for): a file and a string of 5 MiB and one byte, half
+// noise and half text, read back whole through the reader and unzip, and
+// differ from one thread's bytes (they took the threads' path).
+TEST(WriterEntries, EntriesDeflatedOnThreadsReadBackWhole) {
+    TempDir dir;
+    std::string bytes = pseudoRandom((5 << 20) / 2, 71);
+    for (int i = 0; bytes.size() < (5u << 20) + 1; ++i)
+        bytes += "line " + std::to_string(i % 97) + " of the text half\n";
+    bytes.resize((5u << 20) + 1);
+    writeFile(dir / "big.src", bytes);
+    std::map<int, std::string> archives;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const std::string archive = dir / ("t" + std::to_string(threads) + ".zip");
+        {
+            duVovOrara writer(archive);
+            writer.setThreads(static_cast<std::uint64_t>(threads));
+            ASSERT_TRUE(writer.copyToZip(dir / "big.src", "file.bin"));
+            ASSERT_TRUE(writer.stringToZip(bytes, "string.bin"));
+            ASSERT_TRUE(writer.close());
+        }
+        EXPECT_TRUE(unzipAccepts(archive));
+        reRuvOzoz reader(archive);
+        for (const char* name : {"file.bin", "string.bin"}) {
+            std::string out;
+            EXPECT_TRUE(reader.testEntry(name)) << name;
+            EXPECT_TRUE(reader.readToMemory(name, bytes.size(), out)) << name;
+            EXPECT_TRUE(out == bytes) << name;
+        }
+        archives[threads] = readFile(archive);
+    }
+    EXPECT_NE(archives[1], archives[4]);
+}
+
 TEST(WriterEntries, SameNameTwiceGivesTwoEntries) {
     TempDir dir;
     writeFile(dir / "first.txt", "first version");

@@ -2,6 +2,10 @@
 // its errors, checking stdout, stderr and exit codes. Fixture archives come
 // from python's zipfile; what the tool writes is read back by python's
 // zipfile, Info-ZIP's `unzip -t`, and compared with what `zip -r` names.
+#include <algorithm>
+#include <map>
+#include <thread>
+
 #include "tool_fixture.h"
 
 using namespace tool_testing;
@@ -63,10 +67,14 @@ TEST_F(Tool, UsageErrorsExitTwoAndTouchNothing) {
         {{"add", "a.zip", "--as", "n", "f.txt", "g.txt"}, "--as takes exactly one PATH"},
         {{"add", "a.zip", "folder"}, "'folder' is a folder; -r adds"},
         {{"add", "a.zip", "-x", "f.txt"}, "argument was not expected: -x"},
+        {{"add", "a.zip", "--threads", "0", "f.txt"}, "threads '0' is not 1 to 256"},
+        {{"add", "a.zip", "--threads=257", "f.txt"}, "threads '257' is not 1 to 256"},
+        {{"add", "a.zip", "--threads", "x", "f.txt"}, "threads 'x' is not 1 to 256"},
         {{"put", "a.zip"}, "NAME is required"},
         {{"put", "a.zip", "/"}, "NAME gives no entry name"},
         {{"put", "a.zip", "n", "t", "extra"}, "argument was not expected: extra"},
         {{"put", "a.zip", "--x", "n", "t"}, "argument was not expected: --x"},
+        {{"put", "a.zip", "--threads", "-2", "n", "t"}, "threads '-2' is not 1 to 256"},
         {{"test"}, "ARCHIVE is required"},
     };
     for (const auto& c : cases) {
@@ -433,6 +441,37 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
 )",
                          zip),
                   c.entries);
+    }
+}
+
+// A file or text of 4 MiB and more is deflated on --threads N threads, on
+// every core without it: the archives read back whole through python and
+// unzip, --threads 1 gives other bytes than more threads (one thread's
+// stream), and no option gives what as many threads as cores give (blocks
+// do not depend on the count).
+TEST_F(Tool, AddAndPutDeflateLargeEntriesOnThreads) {
+    const std::string bytes =
+        pseudoRandom(5 << 20, 61).substr(0, 3 << 20) + std::string(2 << 20, 'z');
+    file("big.bin", bytes);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (const std::string command : {"add", "put"}) {
+        SCOPED_TRACE(command);
+        std::map<std::string, std::string> archives; // by --threads value, "" for none
+        for (const std::string threads : {"1", "3", ""}) {
+            std::vector<std::string> args = {command, "a.zip"};
+            if (!threads.empty())
+                args.insert(args.end(), {"--threads", threads});
+            args.push_back("big.bin");
+            run("rm -f " + quote(zip));
+            const Result r = deviva(dir, args, bytes);
+            EXPECT_EQ(r.code, 0) << threads << r.err;
+            EXPECT_TRUE(contains(pythonEntries(zip), "big.bin 5242880 8 ")) << threads;
+            EXPECT_TRUE(contains(pythonEntries(zip), "bad entry: None")) << threads;
+            EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0) << threads;
+            archives[threads] = readFile(zip);
+        }
+        EXPECT_NE(archives["1"], archives["3"]);
+        EXPECT_EQ(archives[""], archives[cores > 1 ? "3" : "1"]);
     }
 }
 

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the library and the parallel deflate tests under ThreadSanitizer in
+# their own build directory and runs them (ParallelDeflate.* and, with their
+# preloaded shim, which ThreadSanitizer takes, ParallelReadFaults.*).
+#   scripts/tsan.sh [BUILD_DIR]   (default: build-tsan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+deviva_install_packages
+deviva_fetch_zlib_source
+
+build=${1:-build-tsan}
+flags="-fsanitize=thread -fno-omit-frame-pointer"
+cmake -S . -B "$build" -G Ninja -DDEVIVA_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+cmake --build "$build" --parallel --target deviva_parallel_tests deviva_parallel_fault_writer \
+    deviva_read_fault_shim
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 1800 -R '^Parallel(Deflate|ReadFaults)[.]'

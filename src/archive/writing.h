@@ -1,0 +1,83 @@
+// Writing one entry of a writer: what adding files and strings (add.cpp) and
+// deflating them on the writer's worker threads (parallel.cpp) share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <zip.h>
+
+#include "deVivA.h"
+
+namespace deviva {
+
+// At this size an entry needs the zip64 extension.
+constexpr std::uint64_t zip64Size = 0xFFFFFFFFULL;
+
+// The writer's deflate stream, kept from entry to entry (add.cpp).
+struct Deflater;
+
+// What an entry records beyond its name, date and data: the version made by
+// (host Unix with a Unix mode, else minizip's MS-DOS), the general-purpose
+// flags (bit 11 for a UTF-8 name) and its extra field, the same in the local
+// and the central header (an extended timestamp for files).
+struct Metadata {
+    uLong versionMadeBy = 0;
+    uLong flags = 0;
+    std::string extra;
+};
+
+// An entry being written, deflated here and handed to minizip as raw deflate
+// data, closed with the size and CRC-32 of the bytes deflated. minizip opens
+// it with the first full window or block (or at the end): by then zlib has
+// told text from binary, and the entry is marked text in the central directory
+// as minizip's own deflate would mark it; until then nothing of it has reached
+// the archive. Every entry must be raw: the build makes zip.c skip its own
+// CRC-32, which only a non-raw entry would use (cmake/minizip.cmake).
+struct Entry {
+    zipFile handle;
+    const std::string& name;
+    zip_fileinfo info;
+    int level;
+    bool zip64 = false;
+    Deflater* deflater = nullptr;
+    bool opened = false;
+    uLong crc = 0;
+    std::uint64_t size = 0;
+    Metadata meta{};
+};
+
+// Opens the entry in minizip for raw data, marked text when zlib's dataType
+// says so. false: minizip refused (the entry stays unopened).
+bool openEntry(Entry& entry, int dataType);
+
+// Entries of at least this size are deflated in parallel when the writer has
+// more than one thread: below it starting the blocks costs more than it gains.
+constexpr std::uint64_t parallelThreshold = 4 << 20;
+
+// A writer's worker threads (parallel.cpp).
+struct Pool;
+
+// The writer's pool with count workers, held in slot: the one there when it
+// has count workers, otherwise started anew (the old one ended). null when no
+// thread could be started.
+Pool* readyPool(void*& slot, std::size_t count);
+
+// Where an entry's bytes come from: an open file, or memory.
+struct Source {
+    std::FILE* file = nullptr;
+    const char* data = nullptr;
+    std::uint64_t size = 0; // all the entry holds
+    std::uint64_t read = 0; // taken so far
+};
+
+// Writes the whole entry from source with the workers of pool (the writer's,
+// held in slot), two blocks per worker in flight, and closes it; the answer
+// as copyToZip gives it. On a failure the blocks in flight are waited for and
+// the pool is ended (no worker stays), and the entry is abandoned: after a
+// failed read an opened entry's deflate data is ended by an empty final block.
+doRaz::reason deflateParallel(Entry& entry, void*& slot, Pool& pool, Source& source);
+
+} // namespace deviva
