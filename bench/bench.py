@@ -356,6 +356,23 @@ def parallel_sizes(bin_dir, corpus):
     return sizes
 
 
+def isal_level1(bin_dir, corpus, shape):
+    """ISA-L's raw deflate at level 1 against zlib's, both into memory, on the
+    large file: the median per-round time ratio and the size growth. ISA-L
+    would deflate level 1 only within 2% of zlib's size and faster. None
+    where the bench was built without ISA-L."""
+    limit = [os.path.join(bin_dir, "limit_deflate"), os.path.join(corpus, "big.bin"), "1"]
+    size = lambda command: int(subprocess.run(command, stdout=subprocess.PIPE,
+                                              check=True).stdout.split()[0])
+    if subprocess.run(limit + ["isal"], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        return None
+    ratios = []
+    for _ in range(SHAPES[shape]["slow_rounds"]):
+        ratios.append(run_once(limit + ["isal"])[0] / run_once(limit)[0])
+    return {"time": statistics.median(ratios), "size": size(limit + ["isal"]) / size(limit) - 1}
+
+
 def build_detail_measures(bin_dir, corpus, shape):
     """Every entry's details through the position lookup, and an entry read
     into memory."""
@@ -484,7 +501,8 @@ def verdict(value, limit):
     return "met" if value <= limit else "**not met**"
 
 
-def write_report(out_dir, shape, measures, lookups, memory, index, thread_sizes=None):
+def write_report(out_dir, shape, measures, lookups, memory, index, thread_sizes=None,
+                 level1=None):
     lines = ["Shape `%s`, %d rounds (creation %d, peak memory 3), %s, %d cores. Times are "
              "medians; a ratio is the median "
              "of the per-round ratios deVivA / that program (below 1: deVivA is faster)."
@@ -515,6 +533,12 @@ def write_report(out_dir, shape, measures, lookups, memory, index, thread_sizes=
         growth = thread_sizes[4] / thread_sizes[1] - 1
         lines.append("| archive size, level 6, 4 threads vs 1 | **deVivA** | | %+.2f%% | "
                      "within 0.50%% %s | |" % (growth * 100, verdict(abs(growth), 0.005)))
+    if level1:
+        adopt = level1["size"] <= 0.02 and level1["time"] < 1
+        lines.append("| level 1 limits: ISA-L's deflate / zlib's | ISA-L | | %.2f, size %+.2f%% | "
+                     "within 2%% and faster: %s | |"
+                     % (level1["time"], level1["size"] * 100,
+                        "ISA-L would deflate level 1" if adopt else "zlib stays"))
 
     if lookups:
         sizes, programs = lookups
@@ -605,9 +629,10 @@ def main():
     memory = run_memory(args.bin, corpus, shape) if wanted("peak memory") else None
     index = run_index_memory(args.bin, corpus) if wanted("index memory") else None
     thread_sizes = parallel_sizes(args.bin, corpus) if wanted("threads") else None
+    level1 = isal_level1(args.bin, corpus, shape) if wanted("level 1") else None
     remove(os.path.join(corpus, "out"))
     os.makedirs(args.out, exist_ok=True)
-    write_report(args.out, shape, measures, lookups, memory, index, thread_sizes)
+    write_report(args.out, shape, measures, lookups, memory, index, thread_sizes, level1)
 
 
 if __name__ == "__main__":
