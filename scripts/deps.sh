@@ -64,6 +64,17 @@ deviva_fetch_zlib_source() {
     bash "$root/cmake/fetch-zlib-source.sh" "$root/.cache/zlib-source"
 }
 
+# Configures BUILD as a Debug build with warnings as errors whose every
+# compile and link has -fsanitize=SANITIZERS; EXTRA joins the compile flags.
+deviva_configure_sanitized() {
+    local build=$1 sanitizers=$2 extra=${3:-}
+    local flags="-fsanitize=$sanitizers $extra -fno-omit-frame-pointer"
+    cmake -S . -B "$build" -G Ninja -DDEVIVA_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$sanitizers" \
+        -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=$sanitizers"
+}
+
 # Generates the host locale ja_JP.UTF-8 when it is missing: wine gives a process
 # started with LC_ALL=ja_JP.UTF-8 code page 932, which the Windows suite's
 # double-byte name tests need. As root through Debian's locales package and

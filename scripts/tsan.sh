@@ -10,11 +10,7 @@ deviva_install_packages
 deviva_fetch_zlib_source
 
 build=${1:-build-tsan}
-flags="-fsanitize=thread -fno-omit-frame-pointer"
-cmake -S . -B "$build" -G Ninja -DDEVIVA_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+deviva_configure_sanitized "$build" thread
 cmake --build "$build" --parallel --target deviva_parallel_tests deviva_parallel_fault_writer \
     deviva_read_fault_shim
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1

@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -194,13 +193,8 @@ TEST(Entries, NonRegularSourcesAnswerFalsePromptly) {
     ASSERT_EQ(::write(feeder, "waiting bytes", 13), 13);
 
     const std::string socketPath = dir / "sock";
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int sock = bindSocket(socketPath);
     ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    socketPath.copy(address.sun_path, socketPath.size());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(sock, 1), 0);
     ASSERT_EQ(makeDir(dir / "folder", 0777), 0);
 

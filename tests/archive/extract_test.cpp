@@ -15,18 +15,6 @@ using namespace testing_support;
 
 namespace {
 
-// Runs the test body in a directory of its own and returns to the old one.
-class WorkingDirectory {
-  public:
-    explicit WorkingDirectory(const std::string& dir) : old_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~WorkingDirectory() { std::filesystem::current_path(old_); }
-
-  private:
-    std::filesystem::path old_;
-};
-
 class Extraction : public ::testing::Test {
   protected:
     TimeZone zone{"Europe/Berlin"};

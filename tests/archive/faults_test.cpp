@@ -18,9 +18,7 @@
 #include <map>
 #include <string>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -251,13 +249,8 @@ TEST(Faults, SourceSizeDiffersFromWhatIsRead) {
 TEST(Faults, SourceThatCannotBeOpenedLeavesTheArchiveUntouched) {
     TempDir dir;
     const std::string socketPath = dir / "sock";
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int sock = bindSocket(socketPath);
     ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     writeFile(dir / "gone.txt", "gone");
     ASSERT_EQ(::unlink((dir / "gone.txt").c_str()), 0);
     writeFile(dir / "target.txt", "t");

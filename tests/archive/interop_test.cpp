@@ -26,14 +26,6 @@ const std::string unzipTool = DEVIVA_TEST_UNZIP;
 const std::string bsdtar = DEVIVA_TEST_BSDTAR;
 const std::string sevenZip = DEVIVA_TEST_7ZZ;
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::string fromHex(const std::string& hex) {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)

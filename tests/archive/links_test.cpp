@@ -15,18 +15,6 @@ using namespace testing_support;
 
 namespace {
 
-// Runs the body in a directory of its own and returns to the old one.
-class WorkingDirectory {
-  public:
-    explicit WorkingDirectory(const std::string& dir) : old_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~WorkingDirectory() { std::filesystem::current_path(old_); }
-
-  private:
-    std::filesystem::path old_;
-};
-
 // Every name below dir with its type, mode, size, time and link target, and
 // the checksum of every regular file: what changed shows as a difference.
 // Links are listed, never followed.

@@ -7,15 +7,10 @@
 #include "deVivA.h"
 
 #include <dirent.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <functional>
-#include <iostream>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,25 +190,6 @@ TEST(ParallelDeflate, BytesDoNotDependOnTheCountAndANewCountEndsTheWorkers) {
     }
 }
 
-// Runs body in a forked child whose files cannot grow past limit bytes
-// (SIGXFSZ ignored, so writes past it fail with EFBIG); its exit status, or
-// -1 when it did not exit.
-int withFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
-    std::cout.flush();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit r{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &r) != 0)
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 // A disk that fills up early in and in the middle of a parallel entry: the
 // call answers false with writeFailed and no worker is left (the process has
 // the threads it had before); the writer stays usable for close(), and when
@@ -223,7 +199,7 @@ TEST(ParallelDeflate, FullDiskEndsTheEntryWithNoWorkerLeft) {
     const std::string before = pseudoRandom(50000, 41), large = pseudoRandom(3 * threshold, 42);
     writeFile(dir / "before.src", before);
     writeFile(dir / "large.src", large);
-    for (const rlim_t limit : {rlim_t{400000}, rlim_t{6000000}}) {
+    for (const std::uint64_t limit : {400000u, 6000000u}) {
         SCOPED_TRACE(limit);
         const std::string archive = dir / ("full" + std::to_string(limit) + ".zip");
         // Exit status: 0 as expected, else which check failed.

@@ -32,14 +32,6 @@ const std::string python = DEVIVA_TEST_PYTHON;
 const std::string zipTool = DEVIVA_TEST_ZIP;
 const std::string unzipTool = DEVIVA_TEST_UNZIP;
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // What python's zipfile says of each entry of archive: the stored name's
 // bytes in hex, the flags, the host and the Unix mode, one line each.
 std::vector<std::string> pythonView(const std::string& archive) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -43,6 +45,8 @@ struct stat statOf(const std::string& path);
 int run(const std::string& command);
 // Runs a shell command and returns what it printed on stdout.
 std::string output(const std::string& command);
+// The lines of text, without their newlines.
+std::vector<std::string> linesOf(const std::string& text);
 std::string quote(const std::string& text);
 
 // Runs a python3 program with `zipfile`, `os`, `sys` and `time` imported and
@@ -69,6 +73,19 @@ class TimeZone {
     bool had_;
 };
 
+// Makes dir the working directory for the life of the object, then returns
+// to the old one.
+class WorkingDirectory {
+  public:
+    explicit WorkingDirectory(const std::string& dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(old_); }
+
+  private:
+    std::filesystem::path old_;
+};
+
 // Number of open file descriptors of this process (on Windows: those of the C
 // runtime, through which the library keeps its files open).
 int openDescriptors();
@@ -77,6 +94,10 @@ int openDescriptors();
 // (SIGXFSZ ignored, so writes past it fail with EFBIG); its exit status, or -1
 // when it did not exit (100: the limit could not be set).
 int withFileSizeLimit(std::uint64_t limit, const std::function<int()>& body);
+
+// POSIX: a Unix socket bound at path (which must fit a socket address), its
+// descriptor; -1 when it cannot be made.
+int bindSocket(const std::string& path);
 
 // Free bytes on the file system holding path.
 std::uint64_t freeBytes(const std::string& path);

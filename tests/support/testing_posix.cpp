@@ -16,8 +16,10 @@
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,6 +158,21 @@ void setFileTimes(const std::string& path, std::int64_t accessSeconds, std::int6
                                {static_cast<std::time_t>(writeSeconds), writeNanoseconds}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
         ADD_FAILURE() << "utimensat " << path << " failed";
+}
+
+int bindSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
+    path.copy(address.sun_path, path.size());
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock >= 0 &&
+        ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
 }
 
 int withFileSizeLimit(std::uint64_t limit, const std::function<int()>& body) {

@@ -585,23 +585,12 @@ TEST_F(Tool, ProgressLineOnlyOnATerminal) {
     for (int i = 0; i < 12; ++i)
         file("many/f" + std::to_string(i) + ".txt", std::string(1000, 'x'));
     // Runs the tool with stderr on a pseudo-terminal and prints what it got.
-    const std::string onTerminal = std::string(DEVIVA_TEST_PYTHON) + " -c " + quote(R"(
-import os, pty, subprocess, sys
-master, slave = pty.openpty()
-p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=slave)
-os.close(slave)
-data = b''
-while True:
-    try:
-        chunk = os.read(master, 4096)
-    except OSError:
-        break
-    if not chunk:
-        break
-    data += chunk
-p.wait()
+    const std::string onTerminal = std::string(DEVIVA_TEST_PYTHON) + " -c " +
+                                   quote(std::string(onTerminalPython) + R"(
+import sys
+data, status = on_terminal(sys.argv[1:], False)
 sys.stdout.write(data.decode())
-sys.exit(p.returncode)
+sys.exit(status)
 )") + " " + quote(DEVIVA_TOOL) + " ";
     const std::string in = "cd " + quote(dir.path()) + " && ";
     std::string shown = output(in + onTerminal + "add a.zip -r many");

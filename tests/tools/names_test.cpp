@@ -163,24 +163,12 @@ TEST_F(Tool, TreeRoundTripsWithEmptyFilesFoldersAndControlCharacters) {
 // Runs commands with stdout and stderr on one pseudo-terminal and answers
 // every control byte that reached it other than newline and carriage return.
 std::string controlsOnTerminal(const std::string& folder, const std::string& commands) {
-    return output("cd " + quote(folder) + " && " + DEVIVA_TEST_PYTHON + " -c " + quote(R"(
-import os, pty, subprocess, sys
+    return output("cd " + quote(folder) + " && " + DEVIVA_TEST_PYTHON + " -c " +
+                  quote(std::string(onTerminalPython) + R"(
+import sys
 seen = set()
 for line in sys.stdin.read().splitlines():
-    master, slave = pty.openpty()
-    p = subprocess.Popen(['sh', '-c', line], stdout=slave, stderr=slave, stdin=subprocess.DEVNULL)
-    os.close(slave)
-    data = b''
-    while True:
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        data += chunk
-    p.wait()
-    os.close(master)
+    data, _ = on_terminal(['sh', '-c', line], True)
     if not data:
         seen.add('nothing from: ' + line)
     for b in data:

@@ -16,6 +16,30 @@ namespace tool_testing {
 
 using namespace testing_support;
 
+// Python lines that define on_terminal(command, both): runs command (a list
+// of arguments) with stderr, and with both stdout too, on a pseudo-terminal,
+// and answers the bytes that reached it and the exit status.
+inline const char* const onTerminalPython = R"(
+import os, pty, subprocess
+def on_terminal(command, both):
+    master, slave = pty.openpty()
+    p = subprocess.Popen(command, stdout=slave if both else subprocess.DEVNULL, stderr=slave,
+                         stdin=subprocess.DEVNULL)
+    os.close(slave)
+    data = b''
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    p.wait()
+    os.close(master)
+    return data, p.returncode
+)";
+
 struct Result {
     int code = -1;
     std::string out;
