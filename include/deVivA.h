@@ -506,8 +506,9 @@ class DEVIVA_API duVovOrara : public doRaz {
     bool is_open() override;
     /* Writes the central directory, closes the temporary file and renames it
        over path (flushed first when it replaces a file). true: path holds the
-       new archive. false: the writer was already closed (closed), or
-       finishing, the flush or the rename failed (commitFailed); the writer
+       new archive. false: the writer was already closed (closed), or a write
+       of the archive failed, now or for an earlier entry, or finishing, the
+       flush or the rename failed (commitFailed); the writer
        is closed all the same, the
        temporary file removed and the file at path as it was. An archive
        closed with no entry is the 22-byte end record alone, which no reader
@@ -559,8 +560,8 @@ class DEVIVA_API duVovOrara : public doRaz {
        twice gives two entries. Every entry's name is flagged UTF-8
        (general-purpose bit 11) when it is valid UTF-8 and not plain ASCII; on
        Windows only when the process's ANSI code page is UTF-8 (65001). The
-       file is opened once, without blocking; its time and size are those of
-       the opened file, and the entry holds exactly that many bytes.
+       file is opened once, without blocking; its times, mode and size are
+       those of the opened file, and the entry holds exactly that many bytes.
        false, archive untouched (lastReason() in brackets): the writer is
        closed (closed); srcPath is missing (sourceMissing; on Windows also a
        path that does not convert in the ANSI code page) or unreadable
@@ -578,8 +579,13 @@ class DEVIVA_API duVovOrara : public doRaz {
        the call; otherwise the entry stays,
        closed with a CRC-32 that cannot match its bytes (the inverse of
        theirs), so that copyFromZip, unzip, python's zipfile, bsdtar and 7-Zip
-       report it as damaged. The writer stays open: entries added after it and
-       close() work as usual (unless the disk is full). */
+       report it as damaged. The writer stays open: after a failed read,
+       entries added after it and close() work as usual. A failed write, which
+       may have lost bytes of earlier entries too (the writer gathers what it
+       writes and hands it to the file 256 KiB at a time), makes the archive
+       one that cannot be finished: every later entry answers false
+       (writeFailed) and close() false (commitFailed), leaving the file at
+       path as it was. */
     bool copyToZip(const std::string& srcPath, const std::string& nameInZip);
     /* Adds the bytes of content as an entry named nameInZip, dated 11 September
        2001, 09:00:00 (no extended timestamp), on POSIX with Unix mode 0644.

@@ -38,8 +38,9 @@ show() {
 echo
 echo "== The deviva tool"
 cd "$work"
-# A sample folder: text, random and repetitive files in nested folders, dated
-# on even seconds (ZIP stores times to two seconds).
+# A sample folder: text, random and repetitive files in nested folders, one
+# dated on an odd second (the DOS date holds even seconds only; the extended
+# timestamp the tool writes holds the exact one).
 mkdir -p sample/photos/2026 sample/docs sample/empty-folder
 : >sample/docs/empty.txt
 seq 1 5000 | sed 's/^/line /' >sample/docs/lines.txt
@@ -48,7 +49,7 @@ head -c 300000 /dev/urandom >sample/photos/noise.bin
 head -c 2000000 /dev/zero | tr '\0' 'z' >sample/photos/2026/pattern.bin
 touch -d '2026-01-15 10:20:30' sample/docs/lines.txt
 touch -d '2025-07-04 08:00:00' sample/note.txt
-touch -d '2024-02-29 23:59:58' sample/photos/noise.bin
+touch -d '2024-02-29 23:59:59' sample/photos/noise.bin
 touch -d '1999-12-31 12:00:00' sample/photos/2026/pattern.bin
 touch -d '2026-03-01 09:15:00' sample/docs/empty.txt sample/empty-folder
 
@@ -73,7 +74,7 @@ for file in $(cd sample && find . -type f | sort); do
     fi
 done
 echo "times: all $files files have their last-write times back, e.g."
-stat -c '  %y  %n' sample/photos/2026/pattern.bin unpacked/sample/photos/2026/pattern.bin
+stat -c '  %y  %n' sample/photos/noise.bin unpacked/sample/photos/noise.bin
 
 echo
 echo "A file changed after extraction is kept by the time rule (a notice, exit 0):"

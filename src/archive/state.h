@@ -30,6 +30,13 @@ struct Transaction {
     bool replaces = false;
     // Set by abandon(): minizip's last writes are dropped.
     bool discard = false;
+    // The bytes minizip wrote that are not in the file yet: they belong at
+    // pendingStart on, and minizip's position is pendingStart + pendingAt.
+    std::vector<char> pending;
+    std::uint64_t pendingStart = 0;
+    std::size_t pendingAt = 0;
+    // A write to the file failed: every later write, seek and the close fail.
+    bool failed = false;
 };
 
 } // namespace deviva

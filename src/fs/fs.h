@@ -115,6 +115,10 @@ bool replaceFile(const std::string& from, const std::string& to);
 // Size in bytes of an open file; 0 when it cannot be told.
 std::uint64_t fileSizeOf(std::FILE* file);
 
+// Moves an open file's position to offset (64 bits on every platform).
+// false: the seek failed.
+bool seekFile(std::FILE* file, std::uint64_t offset);
+
 // ---------------------------------------------------------------- sources of the writer
 
 // What a source of the writer is: its last-write time (local time as

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cwchar>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -218,6 +219,11 @@ bool replaceFile(const std::string& from, const std::string& to) {
     // The C runtime's rename refuses to replace an existing file.
     return MoveFileExW(toWidePath(from).c_str(), toWidePath(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool seekFile(std::FILE* file, std::uint64_t offset) {
+    return offset <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max()) &&
+           _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
 }
 
 std::uint64_t fileSizeOf(std::FILE* file) {

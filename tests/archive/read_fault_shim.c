@@ -6,7 +6,9 @@
      shrink  the file is cut to BYTES bytes once they are read
      grow    100,000 bytes are appended to the file once BYTES are read
    The library reads through fread, which glibc serves with its own internal
-   read, so the shim wraps fread; every other stream passes through. */
+   read, so the shim wraps fread; every other stream passes through.
+   DEVIVA_WRITE_FAULT="N" makes the Nth fwrite of the process write nothing
+   and fail with ENOSPC, once: a disk that was full for a moment. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,7 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <errno.h>
+
 typedef size_t (*freadFunction)(void*, size_t, size_t, FILE*);
+typedef size_t (*fwriteFunction)(const void*, size_t, size_t, FILE*);
 
 static size_t delivered; /* bytes of the source read so far */
 static int faulted;
@@ -72,4 +77,19 @@ size_t fread(void* buffer, size_t size, size_t count, FILE* stream) {
     faulted = 1;
     injectFault(mode, spec + pathAt, bytes, stream);
     return got + real((char*)buffer + got, 1, count - got, stream);
+}
+
+size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
+    static fwriteFunction real;
+    static unsigned long calls;
+    if (real == NULL) {
+        void* symbol = dlsym(RTLD_NEXT, "fwrite");
+        memcpy(&real, &symbol, sizeof real);
+    }
+    const char* spec = getenv("DEVIVA_WRITE_FAULT");
+    if (spec != NULL && ++calls == strtoul(spec, NULL, 10)) {
+        errno = ENOSPC;
+        return 0;
+    }
+    return real(buffer, size, count, stream);
 }

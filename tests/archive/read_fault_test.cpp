@@ -4,7 +4,8 @@
 // read_fault_shim preloaded (LD_PRELOAD, so these tests are labelled nosan:
 // AddressSanitizer refuses preloaded libraries). The call answers false; the
 // entry is absent or no reader accepts it; the entries before and after it
-// and close() work as usual.
+// and close() work as usual. A write that fails once (a disk full for a
+// moment) leaves the archive as it was, whatever later writes do.
 #include "deVivA.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,14 @@ using namespace entry_checks;
 
 namespace {
 
-// The answers of read_fault_writer on archive with the sources, under fault.
+// The answers of read_fault_writer on archive with the sources, under fault
+// (a read fault; with variable, that variable of the shim's).
 std::string writeWithFault(const std::string& fault, const std::string& archive,
-                           const std::vector<std::pair<std::string, std::string>>& sources) {
-    std::string command = "LD_PRELOAD=" + quote(DEVIVA_TEST_READ_FAULT_SHIM) +
-                          " DEVIVA_READ_FAULT=" + quote(fault) + " " +
-                          quote(DEVIVA_TEST_READ_FAULT_WRITER) + " " + quote(archive);
+                           const std::vector<std::pair<std::string, std::string>>& sources,
+                           const std::string& variable = "DEVIVA_READ_FAULT") {
+    std::string command = "LD_PRELOAD=" + quote(DEVIVA_TEST_READ_FAULT_SHIM) + " " + variable +
+                          "=" + quote(fault) + " " + quote(DEVIVA_TEST_READ_FAULT_WRITER) + " " +
+                          quote(archive);
     for (const auto& [source, name] : sources)
         command += " " + quote(source) + " " + quote(name);
     return output(command);
@@ -93,6 +96,42 @@ TEST(ReadFaults, ShimWithoutFaultChangesNothing) {
                              {{dir / "whole.src", "whole.bin"}}),
               "1 1\n");
     EXPECT_EQ(readersMissing(archive, "whole.bin", dir.path(), bytes), "");
+    EXPECT_TRUE(unzipAccepts(archive));
+}
+
+// Each of the first writes of the archive's bytes to its file fails once in
+// turn, and every later one would succeed: the call of the failed write and
+// every later one answer false, close() too (also when entries before it had
+// answered true, whose bytes the failed write held), and the archive at the
+// path is the one that was there, with no temporary file beside it. Without
+// the fault the same writes make a sound archive.
+TEST(WriteFaults, OneFailedWriteLeavesTheArchiveAsItWas) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (int i = 0; i < 3; ++i) {
+        const std::string source = dir / ("s" + std::to_string(i) + ".src");
+        writeFile(source, pseudoRandom(300000, 30 + i));
+        sources.emplace_back(source, "s" + std::to_string(i) + ".bin");
+    }
+    const std::string archive = dir / "kept.zip";
+    pythonZip(archive, "with zipfile.ZipFile(out, 'w') as z:\n"
+                       "    z.writestr('old.txt', 'the archive that was there')\n");
+    const std::string original = readFile(archive);
+    bool lostAfterTrue = false;
+    for (int fault = 1; fault <= 7; ++fault) {
+        SCOPED_TRACE(fault);
+        const std::string answers =
+            writeWithFault(std::to_string(fault), archive, sources, "DEVIVA_WRITE_FAULT");
+        // Some calls answer true, then every one false, close() last.
+        const std::size_t firstFalse = answers.find('0');
+        EXPECT_NE(firstFalse, std::string::npos) << answers;
+        EXPECT_EQ(answers.find('1', firstFalse), std::string::npos) << answers;
+        lostAfterTrue = lostAfterTrue || answers.rfind("1 ", 0) == 0;
+        EXPECT_TRUE(readFile(archive) == original);
+        EXPECT_EQ(output("ls -A " + quote(dir.path())), "kept.zip\ns0.src\ns1.src\ns2.src\n");
+    }
+    EXPECT_TRUE(lostAfterTrue); // some failed write held an accepted entry's bytes
+    EXPECT_EQ(writeWithFault("0", archive, sources, "DEVIVA_WRITE_FAULT"), "1 1 1 1\n");
     EXPECT_TRUE(unzipAccepts(archive));
 }
 
