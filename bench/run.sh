@@ -20,7 +20,7 @@ case "${1:-}" in
 esac
 
 . scripts/deps.sh
-deviva_install_packages gnuplot-nox libarchive-tools 7zip time pigz
+deviva_install_packages gnuplot-nox pigz
 deviva_fetch_zlib_source
 
 build=${DEVIVA_BENCH_BUILD:-build-bench}

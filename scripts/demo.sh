@@ -4,7 +4,8 @@
 # tool adds a sample folder to an archive (an empty file and an empty folder
 # among it), lists it (names, then sizes and dates with -l), tests it, extracts
 # it into a fresh folder, and the result is compared with the sample (bytes,
-# empty files and folders with diff -r, last-write times with stat). Exits non-zero when anything did not come back.
+# empty files and folders with diff -r, last-write times with stat). Exits
+# non-zero when anything did not come back or unzip -t finds an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -59,7 +60,12 @@ show list sample.zip
 show list -l sample.zip
 show list sample.zip --count
 show test sample.zip
-echo "(unzip -t: $(unzip -tqq sample.zip >/dev/null 2>&1 && echo "no errors" || echo "ERRORS"))"
+if unzip -tqq sample.zip >/dev/null 2>&1; then
+    echo "(unzip -t: no errors)"
+else
+    echo "(unzip -t: ERRORS)"
+    exit 1
+fi
 show extract sample.zip -d unpacked
 
 echo

@@ -38,7 +38,8 @@ done
 
 work="$build/fuzz-run"
 rm -rf "$work/seeds" "$work/artifacts"
-mkdir -p "$work/seeds/fuzz_reader" "$work/seeds/fuzz_writer" "$work/seeds/fuzz_inflate" "$work/artifacts"
+for target in "${targets[@]}"; do mkdir -p "$work/seeds/$target"; done
+mkdir -p "$work/artifacts"
 python3 fuzz/make_seeds.py "$work/seeds/fuzz_reader"
 printf 'seed' >"$work/seeds/fuzz_writer/one"
 # Raw deflate streams of text and bytes at every kind of block, behind the

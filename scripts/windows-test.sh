@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-deviva_install_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest
+deviva_install_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
 deviva_generate_ja_locale
 deviva_fetch_zlib_source
 

@@ -2,7 +2,6 @@
 // as entries; abandons the archive's changes when nothing could be added.
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <unordered_set>
 #include <utility>

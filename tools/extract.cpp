@@ -1,7 +1,6 @@
 // deviva extract: entries to files and folders, each answer of the library
 // reported with its reason.
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <unordered_set>
 #include <vector>

@@ -230,6 +230,13 @@ bool endEntry(Entry& entry) {
     return zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc) == ZIP_OK;
 }
 
+// Whether an entry of size bytes is deflated on the writer's threads (count
+// of them, the pool held in slot): only at parallelThreshold and more, and
+// only when a worker could be started; else the calling thread deflates it.
+bool deflatesOnThreads(void*& slot, std::uint64_t count, std::uint64_t size) {
+    return count > 1 && size >= parallelThreshold && readyPool(slot, count) != nullptr;
+}
+
 } // namespace
 
 bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameInZip) {
@@ -255,13 +262,9 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
     Entry entry{handle, name, entryInfo(status.time), level};
     entry.meta =
         describeEntry(name, keepsUnixModes ? status.mode : 0, true, status.unixTime, entry.info);
-    // When no worker can be started the calling thread deflates alone.
-    Pool* pool = state->threads > 1 && size >= parallelThreshold
-                     ? readyPool(state->pool, state->threads)
-                     : nullptr;
-    if (pool != nullptr) {
+    if (deflatesOnThreads(state->pool, state->threads, size)) {
         Source from{source.get(), nullptr, size};
-        return fail(deflateParallel(entry, state->pool, *pool, from));
+        return fail(deflateParallel(entry, state->pool, from));
     }
     if (!beginEntry(entry, state->deflater, size))
         return fail(reason::writeFailed); // no memory for the deflater
@@ -296,12 +299,9 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
     // Strings carry a fixed date: 11 September 2001, 09:00:00.
     Entry entry{handle, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
     entry.meta = describeEntry(nameInZip, keepsUnixModes ? 0100644 : 0, false, 0, entry.info);
-    Pool* pool = state->threads > 1 && content.size() >= parallelThreshold
-                     ? readyPool(state->pool, state->threads)
-                     : nullptr;
-    if (pool != nullptr) {
+    if (deflatesOnThreads(state->pool, state->threads, content.size())) {
         Source from{nullptr, content.data(), content.size()};
-        return fail(deflateParallel(entry, state->pool, *pool, from));
+        return fail(deflateParallel(entry, state->pool, from));
     }
     if (!beginEntry(entry, state->deflater, content.size()))
         return fail(reason::writeFailed);

@@ -74,6 +74,29 @@ void limitEntryData(std::vector<std::uint64_t>& offsets, std::uint64_t directory
 bool isSeparateEntry(unzFile handle, const std::vector<std::uint64_t>& dataLimits,
                      std::uint64_t compressedSize);
 
+// Bytes inflated per read of an entry of size bytes: a chunk that stays in
+// the core's cache while the CRC-32 runs over it and it is written or copied
+// on, and no larger than the entry.
+inline std::size_t chunkSizeFor(std::uint64_t size) {
+    constexpr std::uint64_t minChunk = 4 * 1024, maxChunk = 256 * 1024;
+    return static_cast<std::size_t>(size < minChunk ? minChunk : size > maxChunk ? maxChunk : size);
+}
+
+// Closes the entry opened in the archive when a call returns.
+struct EntryGuard {
+    unzFile handle;
+    ~EntryGuard() { unzCloseCurrentFile(handle); }
+};
+
+// Makes the entry at position (its central record at record, as stored)
+// minizip's current one and opens it, refusing data that overlaps another
+// entry's: ok, damagedEntry (no local header where the record says) or
+// overlappingEntry, which leaves nothing open. minizip only parses the local
+// header (raw: it sets up no inflate of its own); the data is read and
+// inflated by EntryData.
+doRaz::reason openEntry(unzFile handle, std::uint64_t record, std::uint64_t position,
+                        const std::vector<std::uint64_t>& dataLimits, std::uint64_t compressedSize);
+
 // Whether this library can read and check the data of an entry of these
 // general-purpose flags and method: ok, encrypted or unsupportedMethod.
 doRaz::reason readabilityOf(std::uint64_t flags, std::uint64_t method);

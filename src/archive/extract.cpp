@@ -3,13 +3,10 @@
 // whole entry arrived intact.
 #include "deVivA.h"
 
-#include <array>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "archive/directory.h"
-#include "archive/entry.h"
 #include "archive/inflate.h"
 #include "archive/state.h"
 #include "fs/fs.h"
@@ -17,17 +14,6 @@
 using namespace deviva;
 
 namespace {
-
-// Bytes moved per read: large enough that the output file sees few writes,
-// small enough to stay a constant, modest amount of memory.
-constexpr std::size_t maxChunk = 256 * 1024;
-constexpr std::size_t minChunk = 4 * 1024;
-
-// Closes the entry opened in the archive when extraction returns.
-struct EntryGuard {
-    unzFile handle;
-    ~EntryGuard() { unzCloseCurrentFile(handle); }
-};
 
 // Whether an output name stays below the directory it is joined to, its
 // separators read as the system reads them (findSeparators). false also for
@@ -52,6 +38,28 @@ bool isContainedName(const std::string& name, bool keepPath) {
 
 using reason = doRaz::reason;
 
+// Where nativeName goes below destDir: the path the caller is told, and the
+// directory the walk starts at with the path below it. On POSIX a destDir
+// ending in '\\' ends in part of a name, so the walk starts at the directory
+// that holds it.
+struct OutputPlace {
+    std::string outPath;
+    std::string base;
+    std::string below;
+};
+
+OutputPlace placeOf(const std::string& destDir, const std::string& nativeName) {
+    OutputPlace place{destDir, destDir, nativeName};
+    if (!destDir.empty() && !endsInSeparator(destDir))
+        place.outPath += '/';
+    place.outPath += nativeName;
+    if (nativeSeparator == '/' && !destDir.empty() && destDir.back() == '\\') {
+        place.base.erase(place.base.rfind('/') + 1); // all of it when it holds no '/'
+        place.below = destDir.substr(place.base.size()) + nativeName;
+    }
+    return place;
+}
+
 voDateTime entryTimeOf(const reRuvOzoz::EntryInfo& entry) {
     const doRaz::DateTime& t = entry.time;
     return voDateTime{t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
@@ -73,11 +81,10 @@ bool compareWithEntryTime(const OutputDirectory& dir, const std::string& name,
                             : compareWithFileTimeIn(dir, name, time.local, order);
 }
 
-// The permission bits an extracted file is created with: those of an entry
-// made on Unix that holds any, else 0 (the bits of a replaced file or a new
-// file's).
+// The mode an extracted file takes its permission bits from: an entry made
+// on Unix's, else 0 (the bits of a replaced file or a new file's).
 std::uint32_t entryBitsOf(const reRuvOzoz::EntryInfo& entry) {
-    return keepsUnixModes ? entry.unixMode() & 0777 : 0;
+    return keepsUnixModes ? entry.unixMode() : 0;
 }
 
 // The time rule: whether what exists at name in dir (existing) may be
@@ -136,17 +143,12 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
 
     // minizip only parses the local header (raw: it sets up no inflate of its
     // own); EntryData reads and inflates the data.
-    unz64_file_pos pos{state->records[entry.position], entry.position};
-    if (unzGoToFilePos64(handle, &pos) != UNZ_OK ||
-        unzOpenCurrentFile2(handle, nullptr, nullptr, 1) != UNZ_OK)
-        return fail(reason::damagedEntry); // no local header where the record says
+    if (const reason r = openEntry(handle, state->records[entry.position], entry.position,
+                                   state->dataLimits, entry.compressedSize);
+        r != reason::ok)
+        return fail(r);
     const EntryGuard opened{handle};
-    if (!isSeparateEntry(handle, state->dataLimits, entry.compressedSize))
-        return fail(reason::overlappingEntry);
-    std::size_t chunkSize = maxChunk;
-    if (entry.size < chunkSize)
-        chunkSize = entry.size < minChunk ? minChunk : static_cast<std::size_t>(entry.size);
-    std::vector<char> chunk(chunkSize);
+    std::vector<char> chunk(chunkSizeFor(entry.size));
     // The data is read from the archive's file where minizip found it.
     EntryData data(state->stream,
                    fileOffsetOf(state->stream, unzGetCurrentFileZStreamPos64(handle)), entry);
@@ -156,33 +158,23 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     if (got < 0 || (got == 0) != (entry.size == 0))
         return fail(reason::damagedEntry);
 
-    std::string target = destDir;
-    if (!destDir.empty() && !endsInSeparator(destDir))
-        target += '/';
-    const std::string nativeName = toNativeSeparators(outName);
-    target += nativeName;
-    outPath = target;
-
     // The directories are walked from destDir without following a link below
     // it, made where missing (not when destDir is empty), and every later step
     // names the file relative to the last one.
-    // On POSIX a destDir ending in '\' ends in part of a name, so the walk
-    // starts at the directory that holds it.
-    std::string base = destDir;
-    std::string below = nativeName;
-    if (nativeSeparator == '/' && !destDir.empty() && destDir.back() == '\\') {
-        base.erase(base.rfind('/') + 1); // all of it when it holds no '/'
-        below = destDir.substr(base.size()) + nativeName;
-    }
-    // On Windows the last separator as the system reads the name (fileNameOf).
-    std::size_t nameStart = below.size() - fileNameOf(below).size();
+    const OutputPlace place = placeOf(destDir, toNativeSeparators(outName));
+    outPath = place.outPath;
+    const std::string& below = place.below;
+    // The last separator as the system reads the name: on Windows fileNameOf's.
+    std::size_t nameStart = 0;
     if (nativeSeparator == '/') {
         const std::size_t last = below.rfind('/');
         nameStart = last == std::string::npos ? 0 : last + 1;
+    } else {
+        nameStart = below.size() - fileNameOf(below).size();
     }
     const std::string fileName = below.substr(nameStart);
     OutputDirectory dir;
-    if (!openOutputDirectory(base, below.substr(0, nameStart), !destDir.empty(), dir))
+    if (!openOutputDirectory(place.base, below.substr(0, nameStart), !destDir.empty(), dir))
         return fail(dir.linkInTheWay ? reason::linkInTheWay : reason::cannotCreateOutput);
     const TargetStatus existing = readTargetStatus(dir, fileName);
     if (const reason r =
@@ -204,7 +196,7 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         stampOpenFile(out.get(), entryTime.local);
     // An old file is at stake only when one is replaced: its replacement is
     // on the disk before the rename. A new file is not flushed.
-    if (outcome == reason::ok && existing.exists && !flushFileData(out.get()))
+    if (outcome == reason::ok && existing.exists && !flushToDisk(out.get()))
         outcome = reason::writeFailed;
     if (std::fclose(out.release()) != 0 && outcome == reason::ok)
         outcome = reason::writeFailed;
@@ -242,13 +234,10 @@ bool reRuvOzoz::createFolder(const std::string& nameInZip, const std::string& de
     }
     if (!isContainedName(outName, true))
         return fail(reason::nameLeavesFolder);
-    const std::string nativeName = toNativeSeparators(outName);
-    std::string target = destDir;
-    if (!destDir.empty() && !endsInSeparator(destDir))
-        target += '/';
-    outPath = target + nativeName;
+    const OutputPlace place = placeOf(destDir, toNativeSeparators(outName));
+    outPath = place.outPath;
     OutputDirectory dir;
-    if (!openOutputDirectory(destDir, nativeName + nativeSeparator, true, dir))
+    if (!openOutputDirectory(place.base, place.below + nativeSeparator, true, dir))
         return fail(dir.linkInTheWay ? reason::linkInTheWay : reason::cannotCreateOutput);
     stampDirectory(dir, entryTimeOf(entry)); // an invalid date leaves the folder's time
     return fail(reason::ok);

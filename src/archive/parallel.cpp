@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct deviva::Pool {
     std::deque<Block*> queue;
     bool stopping = false;
     std::vector<std::thread> workers;
+    std::size_t count = 0; // the workers asked for (some may not have started)
 };
 
 namespace {
@@ -69,7 +71,12 @@ void deflateBlock(z_stream& z, Block& block) {
         block.failed = true;
         return;
     }
-    block.output.resize(deflateBound(&z, static_cast<uLong>(block.length)) + 16);
+    try {
+        block.output.resize(deflateBound(&z, static_cast<uLong>(block.length)) + 16);
+    } catch (const std::bad_alloc&) {
+        block.failed = true;
+        return;
+    }
     z.next_in = block.input.data();
     z.avail_in = static_cast<uInt>(block.length);
     z.next_out = block.output.data();
@@ -85,7 +92,12 @@ void deflateBlock(z_stream& z, Block& block) {
             return;
         }
         const std::size_t used = block.output.size() - z.avail_out;
-        block.output.resize(block.output.size() * 2);
+        try {
+            block.output.resize(block.output.size() * 2);
+        } catch (const std::bad_alloc&) {
+            block.failed = true;
+            return;
+        }
         z.next_out = block.output.data() + used;
         z.avail_out = static_cast<uInt>(block.output.size() - used);
     }
@@ -152,10 +164,11 @@ void deviva::releasePool(void*& slot) {
 
 Pool* deviva::readyPool(void*& slot, std::size_t count) {
     auto* pool = static_cast<Pool*>(slot);
-    if (pool != nullptr && pool->workers.size() == count)
+    if (pool != nullptr && pool->count == count)
         return pool;
     releasePool(slot);
     std::unique_ptr<Pool> fresh(new Pool);
+    fresh->count = count;
     // Room first: a thread started and then not kept would end the process.
     fresh->workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -184,7 +197,6 @@ namespace {
 bool readBlock(Source& source, Block& block) {
     const std::uint64_t left = source.size - source.read;
     const std::size_t want = static_cast<std::size_t>(left < blockSize ? left : blockSize);
-    block.input.resize(blockSize);
     if (source.file == nullptr) {
         std::memcpy(block.input.data(), source.data + source.read, want);
         block.length = want;
@@ -234,16 +246,28 @@ bool writeBlock(Entry& entry, Block& block) {
 
 } // namespace
 
-reason deviva::deflateParallel(Entry& entry, void*& slot, Pool& pool, Source& source) {
+reason deviva::deflateParallel(Entry& entry, void*& slot, Source& source) {
+    Pool& pool = *static_cast<Pool*>(slot);
     entry.zip64 = source.size >= zip64Size;
-    const int level = entry.level < 0 ? 6 : entry.level;
-    std::vector<Block> ring(pool.workers.size() * blocksPerThread);
+    // Every block's memory before the first is queued: nothing on this
+    // thread allocates while a worker may write into the ring.
+    std::vector<Block> ring;
+    try {
+        ring.resize(pool.workers.size() * blocksPerThread);
+        for (Block& block : ring) {
+            block.input.resize(blockSize);
+            block.dictionary.reserve(dictionarySize);
+        }
+    } catch (const std::bad_alloc&) {
+        releasePool(slot);
+        return reason::writeFailed;
+    }
     std::size_t queued = 0, written = 0; // blocks in all, by ring position modulo
     reason failure = reason::ok;
     for (bool more = true; failure == reason::ok && (more || written < queued);) {
         if (more && queued - written < ring.size()) {
             Block& block = ring[queued % ring.size()];
-            block.level = level;
+            block.level = entry.level;
             if (queued > 0) {
                 const Block& previous = ring[(queued - 1) % ring.size()];
                 block.dictionaryLength = std::min(previous.length, dictionarySize);

@@ -15,32 +15,18 @@ using namespace deviva;
 
 namespace {
 
-// Bytes inflated per call, into a chunk that stays in the core's cache while
-// the CRC-32 runs over it (and it is copied on): as for extraction.
-constexpr std::size_t maxChunk = 256 * 1024;
-constexpr std::size_t minChunk = 4 * 1024;
-
 // From this size on, the buffer of a whole entry is worth huge pages.
 constexpr std::uint64_t largeBuffer = 8 * 1024 * 1024;
 
-std::size_t chunkSizeFor(std::uint64_t size) {
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(size, minChunk, maxChunk));
-}
-
-// Closes the entry opened in the archive when reading returns.
-struct EntryGuard {
-    unzFile handle;
-    ~EntryGuard() { unzCloseCurrentFile(handle); }
-};
-
 using reason = doRaz::reason;
 
-// Makes the entry at position (its central record at record, as stored)
-// minizip's current one and opens it, refusing data that overlaps another
-// entry's. minizip only parses the local header (raw: it sets up no inflate
-// of its own); the data is read and inflated by EntryData.
-reason openEntry(unzFile handle, std::uint64_t record, std::uint64_t position,
-                 const std::vector<std::uint64_t>& dataLimits, std::uint64_t compressedSize) {
+} // namespace
+
+namespace deviva {
+
+doRaz::reason openEntry(unzFile handle, std::uint64_t record, std::uint64_t position,
+                        const std::vector<std::uint64_t>& dataLimits,
+                        std::uint64_t compressedSize) {
     unz64_file_pos pos{record, position};
     if (unzGoToFilePos64(handle, &pos) != UNZ_OK ||
         unzOpenCurrentFile2(handle, nullptr, nullptr, 1) != UNZ_OK)
@@ -50,10 +36,6 @@ reason openEntry(unzFile handle, std::uint64_t record, std::uint64_t position,
     unzCloseCurrentFile(handle);
     return reason::overlappingEntry;
 }
-
-} // namespace
-
-namespace deviva {
 
 bool isSeparateEntry(unzFile handle, const std::vector<std::uint64_t>& dataLimits,
                      std::uint64_t compressedSize) {

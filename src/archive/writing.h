@@ -73,11 +73,11 @@ struct Source {
     std::uint64_t read = 0; // taken so far
 };
 
-// Writes the whole entry from source with the workers of pool (the writer's,
-// held in slot), two blocks per worker in flight, and closes it; the answer
+// Writes the whole entry from source with the workers of the pool held in slot
+// (as readyPool left it), two blocks per worker in flight, and closes it; the answer
 // as copyToZip gives it. On a failure the blocks in flight are waited for and
 // the pool is ended (no worker stays), and the entry is abandoned: after a
 // failed read an opened entry's deflate data is ended by an empty final block.
-doRaz::reason deflateParallel(Entry& entry, void*& slot, Pool& pool, Source& source);
+doRaz::reason deflateParallel(Entry& entry, void*& slot, Source& source);
 
 } // namespace deviva

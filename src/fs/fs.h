@@ -103,12 +103,6 @@ bool makeDirectory(const std::string& path);
 // The entry name as a path of this platform: on POSIX '\' becomes '/'.
 std::string toNativeSeparators(std::string name);
 
-// Whether anything (file, directory, link) exists at path.
-bool pathExists(const std::string& path);
-
-// Whether path is a regular file that can be opened for reading and writing.
-bool isWritableFile(const std::string& path);
-
 // Moves from over to, replacing a file at to atomically.
 bool replaceFile(const std::string& from, const std::string& to);
 
@@ -184,22 +178,12 @@ struct TargetStatus {
 // Something that cannot be examined counts as existing and not regular.
 TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& name);
 
-// compareWithFileTime and isWritableFile for name in dir, opened without
+// compareWithFileTime, and whether a regular file is there that opens for
+// reading and writing, for name in dir, opened without
 // following a link: a link counts as a file that cannot be opened.
 bool compareWithFileTimeIn(const OutputDirectory& dir, const std::string& name,
                            const voDateTime& time, int& result);
 bool isWritableFileIn(const OutputDirectory& dir, const std::string& name);
-
-// Creates a new, uniquely named file in dir and opens it for binary writing;
-// tempName is its name there. It gets the bits of replaced when that is a
-// regular file, else those a new file gets (0666 under the umask). null on
-// failure.
-std::FILE* createTempFileIn(const OutputDirectory& dir, const TargetStatus& replaced,
-                            std::string& tempName);
-
-// Writes file's buffered and cached data to the disk (fdatasync,
-// FlushFileBuffers). false: a write or the flush failed.
-bool flushFileData(std::FILE* file);
 
 // Renames tempName to name in dir. replace: a file at name is replaced
 // atomically. Otherwise nothing is replaced: false when anything exists at
@@ -308,9 +292,12 @@ bool compareWithUnixTimeIn(const OutputDirectory& dir, const std::string& name,
 bool stampOpenFileAt(std::FILE* file, std::int64_t unixTime);
 bool stampAfterRenameAt(const OutputDirectory& dir, const std::string& name, std::int64_t unixTime);
 
-// createTempFileIn, except that with entryBits holding permission bits
-// (entryBits & 0777 not 0) on POSIX the file is created with those bits under
-// the umask, and replaced lends none. Windows: createTempFileIn.
+// Creates a new, uniquely named file in dir and opens it for binary writing;
+// tempName is its name there. On POSIX, with entryBits holding permission
+// bits (entryBits & 0777 not 0) it is created with those bits under the
+// umask; otherwise it gets the permission bits of replaced when that is a
+// regular file (on Windows its attributes), else those a new file gets (0666
+// under the umask). Never setuid, setgid or sticky. null on failure.
 std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus& replaced,
                                   std::uint32_t entryBits, std::string& tempName);
 

@@ -94,9 +94,9 @@ bool toTimespec(const voDateTime& t, timespec& out) {
     return true;
 }
 
-// fd when it is open on a regular file; otherwise closes it and answers -1.
-int keepIfRegular(int fd) {
-    struct stat st;
+// fd when it is open on a regular file, whose status goes to st; otherwise
+// closes it and answers -1.
+int keepIfRegular(int fd, struct stat& st) {
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
         return -1;
@@ -106,8 +106,8 @@ int keepIfRegular(int fd) {
 
 // Opens an existing regular file for reading and writing, as the time
 // functions require: a file that cannot be written counts as absent.
-int openForUpdate(const std::string& path) {
-    return keepIfRegular(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+int openForUpdate(const std::string& path, struct stat& st) {
+    return keepIfRegular(::open(path.c_str(), O_RDWR | O_CLOEXEC), st);
 }
 
 std::int64_t toHundredNanoseconds(const timespec& ts) {
@@ -157,12 +157,11 @@ bool readFolderTime(const std::string& path, voDateTime& out) {
 
 namespace {
 
-// Orders the last-write time of the open file fd against want, in
-// 100-nanosecond units since 1970. false: fd is not open (the caller's open
-// failed) or its status cannot be read.
-bool compareOpenFileTime(int fd, std::int64_t want, int& result) {
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0)
+// Orders the last-write time of the file opened as fd, its status st,
+// against want, in 100-nanosecond units since 1970. false: fd is not open
+// (the caller's open failed).
+bool compareOpenFileTime(int fd, const struct stat& st, std::int64_t want, int& result) {
+    if (fd < 0)
         return false;
     const std::int64_t have = toHundredNanoseconds(st.st_mtim);
     result = have < want ? -1 : (have > want ? 1 : 0);
@@ -175,8 +174,9 @@ bool compareWithFileTime(const std::string& path, const voDateTime& time, int& r
     timespec wanted;
     if (!toTimespec(time, wanted))
         return false;
-    const FdGuard file{openForUpdate(path)};
-    return compareOpenFileTime(file.fd, toHundredNanoseconds(wanted), result);
+    struct stat st;
+    const FdGuard file{openForUpdate(path, st)};
+    return compareOpenFileTime(file.fd, st, toHundredNanoseconds(wanted), result);
 }
 
 bool stampFileTime(const std::string& path, const voDateTime& time) {
@@ -185,7 +185,8 @@ bool stampFileTime(const std::string& path, const voDateTime& time) {
         return false;
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT; // keep the access time
-    const FdGuard file{openForUpdate(path)};
+    struct stat st;
+    const FdGuard file{openForUpdate(path, st)};
     return file.fd >= 0 && ::futimens(file.fd, times) == 0;
 }
 
@@ -200,15 +201,6 @@ bool stampOpenFile(std::FILE* file, const voDateTime& time) {
 
 bool makeDirectory(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0;
-}
-
-bool pathExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool isWritableFile(const std::string& path) {
-    return FdGuard{openForUpdate(path)}.fd >= 0;
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {
@@ -295,9 +287,10 @@ int openChildDirectory(int parent, const char* name, bool create) {
 
 // Opens an existing regular file below dir for reading and writing, never
 // through a link. O_NONBLOCK: a FIFO or device swapped in does not block.
-int openForUpdateIn(const OutputDirectory& dir, const std::string& name) {
+int openForUpdateIn(const OutputDirectory& dir, const std::string& name, struct stat& st) {
     return keepIfRegular(
-        ::openat(dir.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        ::openat(dir.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+        st);
 }
 
 // Opens the directory at path below base in one call where the kernel has
@@ -401,21 +394,14 @@ bool compareWithFileTimeIn(const OutputDirectory& dir, const std::string& name,
     timespec wanted;
     if (!toTimespec(time, wanted))
         return false;
-    const FdGuard file{openForUpdateIn(dir, name)};
-    return compareOpenFileTime(file.fd, toHundredNanoseconds(wanted), result);
+    struct stat st;
+    const FdGuard file{openForUpdateIn(dir, name, st)};
+    return compareOpenFileTime(file.fd, st, toHundredNanoseconds(wanted), result);
 }
 
 bool isWritableFileIn(const OutputDirectory& dir, const std::string& name) {
-    return FdGuard{openForUpdateIn(dir, name)}.fd >= 0;
-}
-
-std::FILE* createTempFileIn(const OutputDirectory& dir, const TargetStatus& replaced,
-                            std::string& tempName) {
-    return createTempFileWithBits(dir, replaced, 0, tempName);
-}
-
-bool flushFileData(std::FILE* file) {
-    return std::fflush(file) == 0 && ::fdatasync(::fileno(file)) == 0;
+    struct stat st;
+    return FdGuard{openForUpdateIn(dir, name, st)}.fd >= 0;
 }
 
 bool moveIntoPlace(const OutputDirectory& dir, const std::string& tempName, const std::string& name,
@@ -590,7 +576,7 @@ bool flushToDisk(std::FILE* file) {
 }
 
 bool commitFile(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0)
+    if (!replaceFile(from, to))
         return false;
     const std::size_t slash = to.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : to.substr(0, slash + 1);
@@ -634,8 +620,9 @@ bool namesAreUtf8() {
 
 bool compareWithUnixTimeIn(const OutputDirectory& dir, const std::string& name,
                            std::int64_t unixTime, int& result) {
-    const FdGuard file{openForUpdateIn(dir, name)};
-    return compareOpenFileTime(file.fd, unixTime * 10000000, result);
+    struct stat st;
+    const FdGuard file{openForUpdateIn(dir, name, st)};
+    return compareOpenFileTime(file.fd, st, unixTime * 10000000, result);
 }
 
 bool stampOpenFileAt(std::FILE* file, std::int64_t unixTime) {
@@ -676,7 +663,7 @@ std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus
         // A replaced file lends its permission bits, never setuid, setgid or
         // sticky.
         if (replaced.regular && bits == 0)
-            ::fchmod(fd, static_cast<mode_t>(replaced.bits & 0777));
+            ::fchmod(fd, static_cast<mode_t>(replaced.bits));
         std::FILE* file = ::fdopen(fd, "wb");
         if (file == nullptr) {
             ::close(fd);

@@ -207,14 +207,6 @@ bool makeDirectory(const std::string& path) {
     return CreateDirectoryW(toWidePath(path).c_str(), nullptr) != 0;
 }
 
-bool pathExists(const std::string& path) {
-    return GetFileAttributesW(toWidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool isWritableFile(const std::string& path) {
-    return HandleGuard{openForUpdate(path)}.isOpen();
-}
-
 bool replaceFile(const std::string& from, const std::string& to) {
     // The C runtime's rename refuses to replace an existing file.
     return MoveFileExW(toWidePath(from).c_str(), toWidePath(to).c_str(),
@@ -385,8 +377,8 @@ bool isWritableFileIn(const OutputDirectory& dir, const std::string& name) {
     return HandleGuard{openForUpdateIn(dir, name)}.isOpen();
 }
 
-std::FILE* createTempFileIn(const OutputDirectory& dir, const TargetStatus& replaced,
-                            std::string& tempName) {
+std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus& replaced,
+                                  std::uint32_t, std::string& tempName) {
     // A replaced file keeps its attributes (hidden, archive...); read-only is
     // left out, as a read-only target is never replaced.
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
@@ -430,13 +422,6 @@ std::FILE* createTempFileIn(const OutputDirectory& dir, const TargetStatus& repl
         return file;
     }
     return nullptr;
-}
-
-bool flushFileData(std::FILE* file) {
-    if (std::fflush(file) != 0)
-        return false;
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
 
 bool moveIntoPlace(const OutputDirectory& dir, const std::string& tempName, const std::string& name,
@@ -727,11 +712,6 @@ bool stampAfterRenameAt(const OutputDirectory& dir, const std::string& name,
                         std::int64_t unixTime) {
     voDateTime local;
     return unixToLocal(unixTime, local) && stampAfterRename(dir, name, local);
-}
-
-std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus& replaced,
-                                  std::uint32_t, std::string& tempName) {
-    return createTempFileIn(dir, replaced, tempName);
 }
 
 } // namespace deviva

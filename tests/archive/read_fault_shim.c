@@ -58,13 +58,13 @@ size_t fread(void* buffer, size_t size, size_t count, FILE* stream) {
         void* symbol = dlsym(RTLD_NEXT, "fread");
         memcpy(&real, &symbol, sizeof real); /* ISO C has no cast to a function */
     }
-    const char* spec = getenv("DEVIVA_READ_FAULT");
+    const char* fault = getenv("DEVIVA_READ_FAULT");
     char mode[16];
     size_t bytes = 0;
     int pathAt = 0;
-    if (faulted || spec == NULL || size != 1 ||
-        sscanf(spec, "%15[a-z]:%zu:%n", mode, &bytes, &pathAt) != 2 || pathAt == 0 ||
-        !readsPath(stream, spec + pathAt))
+    if (faulted || fault == NULL || size != 1 ||
+        sscanf(fault, "%15[a-z]:%zu:%n", mode, &bytes, &pathAt) != 2 || pathAt == 0 ||
+        !readsPath(stream, fault + pathAt))
         return real(buffer, size, count, stream);
     size_t got = 0;
     if (delivered < bytes) {
@@ -75,7 +75,7 @@ size_t fread(void* buffer, size_t size, size_t count, FILE* stream) {
             return got;
     }
     faulted = 1;
-    injectFault(mode, spec + pathAt, bytes, stream);
+    injectFault(mode, fault + pathAt, bytes, stream);
     return got + real((char*)buffer + got, 1, count - got, stream);
 }
 
@@ -86,8 +86,8 @@ size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
         void* symbol = dlsym(RTLD_NEXT, "fwrite");
         memcpy(&real, &symbol, sizeof real);
     }
-    const char* spec = getenv("DEVIVA_WRITE_FAULT");
-    if (spec != NULL && ++calls == strtoul(spec, NULL, 10)) {
+    const char* fault = getenv("DEVIVA_WRITE_FAULT");
+    if (fault != NULL && ++calls == strtoul(fault, NULL, 10)) {
         errno = ENOSPC;
         return 0;
     }

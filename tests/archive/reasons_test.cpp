@@ -340,6 +340,11 @@ TEST(Folders, AddedAsEntriesAndMadeFromThem) {
     EXPECT_FALSE(reader.createFolder("tree/empty/", linked, outPath));
     EXPECT_EQ(reader.lastReason(), reason::linkInTheWay);
     EXPECT_EQ(listTree(dir / "outside"), "");
+    // A destination ending in '\' ends in part of a name, as for copyFromZip:
+    // the folder is made where outPath says.
+    ASSERT_TRUE(reader.createFolder("tree/empty/", dir / "pre\\", outPath));
+    EXPECT_EQ(outPath, dir / "pre\\tree/empty");
+    EXPECT_TRUE(std::filesystem::is_directory(outPath));
 #endif
 }
 
