@@ -33,15 +33,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(_WIN32)
-#if defined(DEVIVA_BUILDING)
-#define DEVIVA_API __declspec(dllexport)
-#else
-#define DEVIVA_API __declspec(dllimport)
-#endif
-#else
-#define DEVIVA_API __attribute__((visibility("default")))
-#endif
+#include "deVivA_version.h"
 
 /* The abstract base of both archive classes: holds the archive path. */
 class DEVIVA_API doRaz {
@@ -58,7 +50,7 @@ class DEVIVA_API doRaz {
     /* Whether the object holds an open archive. */
     virtual bool is_open() = 0;
     /* Releases the archive. false: it was not open, or the release failed. */
-    virtual bool close() = 0;
+    [[nodiscard]] virtual bool close() = 0;
 
     /* A copy of the path given to the constructor, never normalised. */
     std::string path();
@@ -157,7 +149,7 @@ class DEVIVA_API reRuvOzoz : public doRaz {
     bool is_open() override;
     /* Closes the archive and empties the name list. false: the reader was
        already closed (or minizip refused; the reader then stays open). */
-    bool close() override;
+    [[nodiscard]] bool close() override;
 
     /* Number of listed names. The list is the archive's central directory at
        construction: every stored name in order, directory entries ("a/") and
@@ -275,8 +267,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        the output path during the call (fileAppeared); the entry is damaged:
        CRC or size mismatch, short data (damagedEntry); a write, the flush or
        the close fails (writeFailed). No temporary file is left behind. */
-    bool copyFromZip(const std::string& nameInZip, const std::string& destDir, bool keepPath,
-                     bool overwriteNewer, bool overwriteOlder, std::string& outPath);
+    [[nodiscard]] bool copyFromZip(const std::string& nameInZip, const std::string& destDir,
+                                   bool keepPath, bool overwriteNewer, bool overwriteOlder,
+                                   std::string& outPath);
 
     /* What the central directory says of one entry, as entryInfo and entryAt
        read it (sizes and the offset from the zip64 extra field where the
@@ -336,12 +329,12 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        index and one read of its central record; no entry data is read).
        false, out untouched: the reader is closed (closed), no entry has that
        name (noSuchEntry). Reads only: nothing on disk changes. */
-    bool entryInfo(const std::string& nameInZip, EntryInfo& out);
+    [[nodiscard]] bool entryInfo(const std::string& nameInZip, EntryInfo& out);
     /* The same for the entry at position in the listing (0 to size() - 1), so
        that entries of one name can be told apart. false, out untouched: the
        reader is closed (closed), position is not below size() (noSuchEntry),
        or the record can no longer be read (damagedEntry). */
-    bool entryAt(std::uint64_t position, EntryInfo& out);
+    [[nodiscard]] bool entryAt(std::uint64_t position, EntryInfo& out);
 
     /* Whether the listing is whole: it walked the central directory record
        after record (beyond the end record's count, which a 16-bit field wraps
@@ -369,7 +362,8 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        directory, as in a zip bomb (overlappingEntry); the entry is damaged:
        its local header, short or invalid data, a size or CRC mismatch
        (damagedEntry). Nothing on disk changes. */
-    bool readToMemory(const std::string& nameInZip, std::uint64_t maxSize, std::string& out);
+    [[nodiscard]] bool readToMemory(const std::string& nameInZip, std::uint64_t maxSize,
+                                    std::string& out);
 
     /* Tests the first entry whose stored name equals nameInZip byte for byte,
        as `unzip -t` does: reads it to its end in constant memory (a 256 KiB
@@ -381,7 +375,7 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        than stored or deflated (unsupportedMethod): it cannot be checked; its
        data overlaps another entry's, as for readToMemory (overlappingEntry);
        the entry is damaged (damagedEntry). Nothing on disk changes. */
-    bool testEntry(const std::string& nameInZip);
+    [[nodiscard]] bool testEntry(const std::string& nameInZip);
 
     /* Creates the folder of the first directory entry (a name ending in '/'
        or '\') whose stored name equals nameInZip byte for byte, below
@@ -400,8 +394,8 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        false, outPath set: a folder on the way is a link or no folder
        (linkInTheWay; folders made before it stay); a folder cannot be made
        (cannotCreateOutput). */
-    bool createFolder(const std::string& nameInZip, const std::string& destDir,
-                      std::string& outPath);
+    [[nodiscard]] bool createFolder(const std::string& nameInZip, const std::string& destDir,
+                                    std::string& outPath);
 
     /* Why the last call answered as it did: the constructor (notAnArchive
        when no archive could be opened), close(), copyFromZip, entryInfo,
@@ -513,7 +507,7 @@ class DEVIVA_API duVovOrara : public doRaz {
        temporary file removed and the file at path as it was. An archive
        closed with no entry is the 22-byte end record alone, which no reader
        opens. */
-    bool close() override;
+    [[nodiscard]] bool close() override;
     /* Closes the writer without finishing the archive: the entries added are
        dropped, the temporary file is removed and the file at path stays as it
        was (or absent). The destructor then has nothing to finish. false: the
@@ -521,7 +515,7 @@ class DEVIVA_API duVovOrara : public doRaz {
        removed (writeFailed)
        (it stays beside path; the archive is untouched all the same). A path
        written in place (a device) is finished as close() does. */
-    bool abandon();
+    [[nodiscard]] bool abandon();
 
     /* Compression level for entries added from now on: 0 (stored in deflate
        format) to 9; larger values give 9, and SIZE_MAX (-1) zlib's default. */
@@ -586,7 +580,7 @@ class DEVIVA_API duVovOrara : public doRaz {
        one that cannot be finished: every later entry answers false
        (writeFailed) and close() false (commitFailed), leaving the file at
        path as it was. */
-    bool copyToZip(const std::string& srcPath, const std::string& nameInZip);
+    [[nodiscard]] bool copyToZip(const std::string& srcPath, const std::string& nameInZip);
     /* Adds the bytes of content as an entry named nameInZip, dated 11 September
        2001, 09:00:00 (no extended timestamp), on POSIX with Unix mode 0644.
        false, archive untouched: the writer is closed (closed), content is
@@ -595,7 +589,7 @@ class DEVIVA_API duVovOrara : public doRaz {
        false after the entry was begun: a write to the archive failed
        (writeFailed); the entry is then left out or closed with a CRC-32 that
        cannot match, as for copyToZip. */
-    bool stringToZip(const std::string& content, const std::string& nameInZip);
+    [[nodiscard]] bool stringToZip(const std::string& content, const std::string& nameInZip);
 
     /* Adds a directory entry: nameInZip with a '/' appended unless it ends in
        '/' or '\', stored, 0 bytes, with the MS-DOS folder attribute (on
@@ -605,11 +599,11 @@ class DEVIVA_API duVovOrara : public doRaz {
        (closed); the name is empty (emptyName), longer than 65,535 bytes with
        its '/' (nameTooLong) or holds a zero byte (nameHoldsZero); false after
        the entry was begun: a write failed (writeFailed). */
-    bool folderToZip(const std::string& nameInZip, const DateTime& time);
+    [[nodiscard]] bool folderToZip(const std::string& nameInZip, const DateTime& time);
     /* The same, dated with the last-write time of the folder srcDir. false,
        archive untouched, also when srcDir is missing (sourceMissing) or no
        folder (sourceNotRegular). */
-    bool folderToZip(const std::string& srcDir, const std::string& nameInZip);
+    [[nodiscard]] bool folderToZip(const std::string& srcDir, const std::string& nameInZip);
 
     /* Why the last call answered as it did: the constructor
        (cannotCreateOutput when create cannot make its temporary file,

@@ -6,7 +6,7 @@
 
 DEVIVA_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev googletest
     python3 zip unzip tzdata dpkg-dev xz-utils bzip2 binutils libarchive-tools 7zip strace
-    libcli11-dev libisal-dev)
+    libcli11-dev libisal-dev abigail-tools)
 
 deviva_install_packages() {
     local missing=() pkg

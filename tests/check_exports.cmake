@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks that the shared library exports the three classes' members, vtables and
-# type information, and no function of its own besides them. The standard
-# library's template instantiations, emitted as weak symbols, are tolerated.
+# type information, the public types of namespace deviva and the C functions
+# (deviva_*), and nothing else: no internal function, and none of the standard
+# library's weak template instances (the version script keeps them local).
 find_program(NM nm REQUIRED)
 execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY}
     OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
@@ -18,8 +19,9 @@ foreach(line IN LISTS lines)
     set(name "${CMAKE_MATCH_2}")
     if(name MATCHES "^(vtable for |typeinfo for |typeinfo name for )?(doRaz|reRuvOzoz|duVovOrara)(::|$)")
         list(APPEND found_classes "${CMAKE_MATCH_2}")
-    elseif(kind MATCHES "^[WVu]$" AND name MATCHES "(std|__gnu_cxx)::" AND NOT name MATCHES "deviva::")
-        # a weak instantiation of a standard library template
+    elseif(name MATCHES "^(vtable for |typeinfo for |typeinfo name for )?deviva::" OR
+           name MATCHES "^deviva_[a-z0-9_]+$")
+        # a public type of namespace deviva, or a C function
     else()
         message(SEND_ERROR "unexpected export: ${kind} ${name}")
     endif()
@@ -29,7 +31,7 @@ foreach(class doRaz reRuvOzoz duVovOrara)
         message(SEND_ERROR "${class} is not exported")
     endif()
 endforeach()
-foreach(required "reRuvOzoz::copyFromZip" "duVovOrara::copyToZip" "duVovOrara::stringToZip" "vtable for reRuvOzoz" "typeinfo for duVovOrara")
+foreach(required "reRuvOzoz::copyFromZip" "duVovOrara::copyToZip" "duVovOrara::stringToZip" "vtable for reRuvOzoz" "typeinfo for duVovOrara" "deviva_version")
     string(FIND "${symbols}" "${required}" at)
     if(at EQUAL -1)
         message(SEND_ERROR "missing export: ${required}")

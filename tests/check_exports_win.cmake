@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks that deVivA.dll exports the three classes' members, vtables and type
-# information, and nothing of its own besides them (no minizip, zlib or
+# information, the public types of namespace deviva and the C functions
+# (deviva_*), and nothing of its own besides them (no minizip, zlib or
 # internal function). Names in the export table are mangled; c++filt turns them
 # into C++. Standard library template instantiations are tolerated if they
 # appear.
@@ -55,6 +56,9 @@ set(found_classes "")
 foreach(symbol IN LISTS demangled)
     if(symbol MATCHES "^(vtable for |typeinfo for |typeinfo name for )?(doRaz|reRuvOzoz|duVovOrara)(::|$)")
         list(APPEND found_classes "${CMAKE_MATCH_2}")
+    elseif(symbol MATCHES "^(vtable for |typeinfo for |typeinfo name for )?deviva::" OR
+           symbol MATCHES "^deviva_[a-z0-9_]+$")
+        # a public type of namespace deviva, or a C function
     elseif(symbol MATCHES "^(vtable for |typeinfo for |typeinfo name for |[A-Za-z_][A-Za-z0-9_:<>,* ]* )?(std|__gnu_cxx)::")
         # an instantiation of a standard library template
     else()
@@ -67,10 +71,10 @@ foreach(class doRaz reRuvOzoz duVovOrara)
     endif()
 endforeach()
 foreach(required "reRuvOzoz::copyFromZip" "duVovOrara::copyToZip" "duVovOrara::stringToZip"
-        "vtable for reRuvOzoz" "typeinfo for duVovOrara" "doRaz::path")
+        "vtable for reRuvOzoz" "typeinfo for duVovOrara" "doRaz::path" "deviva_version")
     string(FIND "${demangledText}" "${required}" at)
     if(at EQUAL -1)
         message(SEND_ERROR "missing export: ${required}")
     endif()
 endforeach()
-message(STATUS "${count} exports, all of doRaz, reRuvOzoz and duVovOrara")
+message(STATUS "${count} exports, all of the library's own interface")

@@ -80,7 +80,8 @@ bool openWriter(duVovOrara& writer, bool addToExisting, Console& console) {
 
 bool finishArchive(duVovOrara& writer, std::size_t added, Console& console) {
     if (added == 0) {
-        writer.abandon();
+        // Nothing was added: the archive stays as it was whatever the answer.
+        (void)writer.abandon();
         return false;
     }
     if (writer.close())

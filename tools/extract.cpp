@@ -215,7 +215,7 @@ int extractCommand(int argc, char** argv) {
     // Files written into a folder changed its time: its entry's time again.
     std::string ignored;
     for (const std::string& name : folders)
-        reader.createFolder(name, options.dir, ignored);
+        (void)reader.createFolder(name, options.dir, ignored); // reported at the first pass
     checkComplete(reader, console);
     return finishCommand(console);
 }

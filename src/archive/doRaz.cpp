@@ -81,3 +81,7 @@ const char* doRaz::describe(reason r) {
     }
     return "unknown reason";
 }
+
+unsigned deviva_version(void) {
+    return DEVIVA_VERSION_NUMBER;
+}

@@ -219,7 +219,7 @@ duVovOrara& duVovOrara::operator=(const duVovOrara& other) {
     if (this == &other)
         return *this;
     if (handle != nullptr)
-        close();
+        (void)close(); // what is assigned replaces this archive whatever the answer
     doRaz::operator=(other);
     if (buffer == nullptr || bufferSize != other.bufferSize) {
         buffer.reset(new char[other.bufferSize]);
@@ -246,7 +246,7 @@ duVovOrara& duVovOrara::operator=(duVovOrara&& other) noexcept {
     if (this == &other)
         return *this;
     if (handle != nullptr)
-        close();
+        (void)close(); // what is assigned replaces this archive whatever the answer
     if (state != nullptr) {
         releaseDeflater(state->deflater);
         releasePool(state->pool);
@@ -264,7 +264,7 @@ duVovOrara& duVovOrara::operator=(duVovOrara&& other) noexcept {
 }
 
 duVovOrara::~duVovOrara() {
-    duVovOrara::close();
+    (void)duVovOrara::close(); // a destructor has no one to tell
     if (state != nullptr) {
         releaseDeflater(state->deflater);
         releasePool(state->pool);

@@ -218,7 +218,7 @@ reRuvOzoz& reRuvOzoz::operator=(const reRuvOzoz& other) {
     if (this == &other)
         return *this;
     if (handle != nullptr)
-        close();
+        (void)close(); // what is assigned replaces this archive whatever the answer
     doRaz::operator=(other);
     if (state == nullptr)
         state = std::make_unique<State>();
@@ -245,7 +245,7 @@ reRuvOzoz& reRuvOzoz::operator=(reRuvOzoz&& other) noexcept {
     if (this == &other)
         return *this;
     if (handle != nullptr)
-        close();
+        (void)close(); // what is assigned replaces this archive whatever the answer
     doRaz::operator=(std::move(other));
     handle = other.handle;
     names = std::move(other.names);
@@ -256,7 +256,7 @@ reRuvOzoz& reRuvOzoz::operator=(reRuvOzoz&& other) noexcept {
 }
 
 reRuvOzoz::~reRuvOzoz() {
-    reRuvOzoz::close();
+    (void)reRuvOzoz::close(); // a destructor has no one to tell
 }
 
 bool reRuvOzoz::is_open() {

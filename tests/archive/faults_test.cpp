@@ -187,7 +187,7 @@ TEST(Faults, FullDiskWhileWritingNeverReportsLostBytes) {
         EXPECT_NE(writeArchive("/dev/full", srcA, srcB, text), 15);
         duVovOrara small("/dev/full");
         ASSERT_TRUE(small.is_open());
-        small.stringToZip("x", "x");
+        (void)small.stringToZip("x", "x"); // buffered: the failure shows at close()
         EXPECT_FALSE(small.close()) << "a few buffered bytes on /dev/full";
     }
     std::cout << "[ faults   ] " << faults << " full-disk faults injected while writing\n";

@@ -208,8 +208,9 @@ TEST_F(Lifecycle, ManyReadersAndWritersLeaveNoDescriptorBehind) {
         reRuvOzoz copy(reader);
         duVovOrara writer(dir / "w.zip", duVovOrara::create, 0);
         ASSERT_TRUE(writer.stringToZip("x", "x"));
-        if (i % 2 == 0)
-            writer.close();
+        if (i % 2 == 0) {
+            EXPECT_TRUE(writer.close());
+        }
     }
     EXPECT_EQ(openDescriptors(), before);
 }

@@ -215,7 +215,7 @@ TEST(ParallelDeflate, FullDiskEndsTheEntryWithNoWorkerLeft) {
                 return 3;
             if (countThreads() != baseline)
                 return 4;
-            writer.close();
+            (void)writer.close(); // it may fail too: the disk is full
             return countThreads() == baseline ? 0 : 5;
         });
         ASSERT_EQ(status, 0);

@@ -220,7 +220,7 @@ TEST(Reasons, EveryWriterAnswerSaysWhy) {
     // A device is written in place: the failure shows when the archive is
     // finished.
     duVovOrara full("/dev/full");
-    full.stringToZip(pseudoRandom(1 << 20, 3), "x");
+    (void)full.stringToZip(pseudoRandom(1 << 20, 3), "x");
     EXPECT_FALSE(full.close());
     EXPECT_EQ(full.lastReason(), reason::commitFailed);
 #endif

@@ -1,5 +1,6 @@
-// A consumer of the installed library: writes an archive with duVovOrara,
-// opens it with reRuvOzoz and lists it.
+// A consumer of the installed library: checks that the library loaded is the
+// one its header describes, writes an archive with duVovOrara, opens it with
+// reRuvOzoz and lists it.
 //
 // usage: downstream ARCHIVE
 #include <deVivA.h>
@@ -10,6 +11,11 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: downstream ARCHIVE\n";
         return 2;
+    }
+    if (deviva_version() != DEVIVA_VERSION_NUMBER) {
+        std::cerr << "the library is version " << deviva_version() << ", the header "
+                  << DEVIVA_VERSION_NUMBER << "\n";
+        return 1;
     }
     {
         duVovOrara writer(argv[1], duVovOrara::create);
