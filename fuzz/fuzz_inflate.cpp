@@ -5,10 +5,11 @@
 // bytes' own). ISA-L takes some streams that zlib refuses (code-length sets
 // that zlib finds incomplete): the entry's size and CRC then decide, as for
 // any damage, so that alone is no failure.
-#include "archive/inflate.h"
+#include "archive/codecs/decoder.h"
 #include "fuzz_support.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-using deviva::InflateStatus;
+using deviva::DecodeStatus;
 using fuzz_support::require;
 
 // Output beyond this is not compared: a few bytes of deflate can stand for
@@ -24,17 +25,15 @@ using fuzz_support::require;
 constexpr std::size_t maxOutput = 8 * 1024 * 1024;
 
 struct Result {
-    InflateStatus status = InflateStatus::more;
+    DecodeStatus status = DecodeStatus::more;
     std::string bytes;
     std::uint32_t crc = 0;
 };
 
-template <typename Inflater>
-Result inflateAll(const unsigned char* data, std::size_t size, std::size_t inPiece,
-                  std::size_t outPiece) {
+Result inflateAll(std::unique_ptr<deviva::Decoder> inflater, const unsigned char* data,
+                  std::size_t size, std::size_t inPiece, std::size_t outPiece) {
     Result result;
-    Inflater inflater;
-    require(inflater.ready(), "inflater memory");
+    require(inflater != nullptr, "inflater memory");
     std::vector<unsigned char> out(outPiece);
     std::size_t offset = 0;
     const unsigned char* in = data;
@@ -47,18 +46,18 @@ Result inflateAll(const unsigned char* data, std::size_t size, std::size_t inPie
         }
         const std::size_t before = inLeft;
         std::size_t produced = out.size();
-        result.status = inflater.inflate(in, inLeft, out.data(), produced);
+        result.status = inflater->decode(in, inLeft, out.data(), produced);
         result.bytes.append(reinterpret_cast<const char*>(out.data()), produced);
-        if (result.status != InflateStatus::more)
+        if (result.status != DecodeStatus::more)
             break;
         if (produced == 0 && inLeft == before && offset == size)
             break; // the input ran out
         if (produced == 0 && inLeft == before && inLeft != 0) {
-            result.status = InflateStatus::damaged; // stuck, as the reader takes it
+            result.status = DecodeStatus::damaged; // stuck, as the reader takes it
             break;
         }
     }
-    result.crc = inflater.crc();
+    result.crc = inflater->crc();
     return result;
 }
 
@@ -70,19 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned pick = data[0];
     const std::size_t inPiece = pick & 0x80 ? 1 + (pick & 0x0f) * 97 : 256 * 1024;
     const std::size_t outPiece = pick & 0x40 ? 1 + ((pick >> 4) & 0x03) * 1531 : 256 * 1024;
-    const Result isal = inflateAll<deviva::IsalInflater>(data + 1, size - 1, inPiece, outPiece);
-    const Result zlib = inflateAll<deviva::ZlibInflater>(data + 1, size - 1, inPiece, outPiece);
+    const Result isal =
+        inflateAll(deviva::makeIsalInflater(), data + 1, size - 1, inPiece, outPiece);
+    const Result zlib =
+        inflateAll(deviva::makeZlibInflater(), data + 1, size - 1, inPiece, outPiece);
     if (isal.bytes.size() >= maxOutput || zlib.bytes.size() >= maxOutput)
         return 0;
     // A stream that zlib takes whole is a valid one: ISA-L must take it too.
-    if (zlib.status == InflateStatus::end)
-        require(isal.status == InflateStatus::end, "ISA-L refuses a stream that zlib takes");
-    if (isal.status == InflateStatus::end && zlib.status == InflateStatus::end) {
+    if (zlib.status == DecodeStatus::end)
+        require(isal.status == DecodeStatus::end, "ISA-L refuses a stream that zlib takes");
+    if (isal.status == DecodeStatus::end && zlib.status == DecodeStatus::end) {
         require(isal.bytes == zlib.bytes, "the inflaters disagree on the bytes");
         require(isal.crc == zlib.crc, "the inflaters disagree on the CRC-32");
         const auto* bytes = reinterpret_cast<const Bytef*>(zlib.bytes.data());
         require(zlib.crc == crc32_z(0, bytes, zlib.bytes.size()), "CRC-32 is not the bytes' own");
-        require(deviva::IsalInflater::crc32(0, bytes, zlib.bytes.size()) == zlib.crc,
+        require(deviva::crc32Of(0, bytes, zlib.bytes.size()) == zlib.crc,
                 "ISA-L's CRC-32 of stored bytes differs from zlib's");
     }
     return 0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/directory.h"
-#include "archive/inflate.h"
+#include "archive/entry_data.h"
 #include "archive/state.h"
 #include "fs/fs.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/directory.h"
-#include "archive/inflate.h"
+#include "archive/entry_data.h"
 #include "archive/state.h"
 #include "fs/fs.h"
 
@@ -52,7 +52,7 @@ doRaz::reason readabilityOf(std::uint64_t flags, std::uint64_t method) {
     // only at the CRC; other methods would hand out raw compressed bytes.
     if ((flags & 1) != 0)
         return doRaz::reason::encrypted;
-    if (method != 0 && method != 8)
+    if (method != 0 && !readsMethod(static_cast<std::uint16_t>(method)))
         return doRaz::reason::unsupportedMethod;
     return doRaz::reason::ok;
 }

@@ -1,6 +1,6 @@
 // One entry's data read straight from the archive's file and inflated: the
 // loop that extraction, reading into memory and testing share.
-#include "archive/inflate.h"
+#include "archive/entry_data.h"
 
 #include <algorithm>
 #include <new>
@@ -19,7 +19,7 @@ constexpr std::uint64_t maxInput = 256 * 1024;
 
 EntryData::EntryData(void* stream, std::uint64_t start, const reRuvOzoz::EntryInfo& entry)
     : stream(stream), next(start), compressedLeft(entry.compressedSize), sizeLeft(entry.size),
-      expectedCrc(entry.crc), stored(entry.method == 0) {}
+      expectedCrc(entry.crc), stored(entry.method == 0), method(entry.method), flags(entry.flags) {}
 
 long EntryData::read(char* chunk, std::size_t size) {
     if (ended)
@@ -39,19 +39,19 @@ long EntryData::read(char* chunk, std::size_t size) {
         next += length;
         compressedLeft -= length;
         sizeLeft -= length;
-        storedCrc = Inflater::crc32(storedCrc, out, length);
+        storedCrc = crc32Of(storedCrc, out, length);
         return static_cast<long>(length);
     }
     if (room == 0) {
         ended = true;
         return 0;
     }
-    if (!inflater) {
+    if (!decoder) {
         inputSize = static_cast<std::size_t>(
             std::max<std::uint64_t>(1, std::min<std::uint64_t>(compressedLeft, maxInput)));
-        inflater.reset(new (std::nothrow) Inflater);
+        decoder = decoderFor(method, flags, sizeLeft);
         input.reset(new (std::nothrow) unsigned char[inputSize]);
-        if (!inflater || !inflater->ready() || !input)
+        if (!decoder || !input)
             return -1;
     }
     std::size_t produced = 0;
@@ -69,11 +69,11 @@ long EntryData::read(char* chunk, std::size_t size) {
         // Called without input too: the decoder may hold bits and output.
         const std::size_t before = inputLeft;
         produced = room;
-        const InflateStatus status = inflater->inflate(inputNext, inputLeft, out, produced);
-        if (status == InflateStatus::damaged)
+        const DecodeStatus status = decoder->decode(inputNext, inputLeft, out, produced);
+        if (status == DecodeStatus::damaged || status == DecodeStatus::overLimit)
             return -1;
         sizeLeft -= produced;
-        if (status == InflateStatus::end) {
+        if (status == DecodeStatus::end) {
             ended = true;
             break;
         }
@@ -88,7 +88,7 @@ long EntryData::read(char* chunk, std::size_t size) {
 }
 
 bool EntryData::intact() const {
-    const std::uint32_t crc = stored ? storedCrc : inflater ? inflater->crc() : 0;
+    const std::uint32_t crc = stored ? storedCrc : decoder ? decoder->crc() : 0;
     return ended && sizeLeft == 0 && crc == expectedCrc;
 }
 
