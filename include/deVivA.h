@@ -87,7 +87,24 @@ class DEVIVA_API doRaz {
         emptyName,          // the entry or output name is empty
         overCap,            // the entry is larger than the caller's maximum
         commitFailed,       // finishing or putting the archive in place failed
-        linkEntry           // the entry is a symbolic link (Unix mode S_IFLNK)
+        linkEntry,          // the entry is a symbolic link (Unix mode S_IFLNK)
+        // Since 2.1 (values only ever appended):
+        cannotCreateTemporary, // a temporary file, or the copy of the archive, cannot be made
+        fileInTheWay,          // a file (no folder) stands where a folder must be
+        lockedByAnotherWriter, // another writer has the archive open
+        archiveChanged,        // the archive changed since the writer opened it
+        notARegularFile,       // the archive path names a folder, FIFO, socket or device
+        readFailed,            // reading the archive failed (an I/O error, a caller's source)
+        entryTooLarge,         // the entry passes a limit of the format or of minizip
+        duplicateOutput,       // an earlier entry of the same call wrote that output file
+        keptUnchanged,         // the file already holds exactly the entry's bytes
+        stopped,               // the caller's progress callback asked to stop
+        notSeekable,           // random access into an entry that is not stored
+        tooMuchMemory,         // decoding needs more memory than the library allows itself
+        unsafeLink,            // a link's target is absolute, not canonical or leaves destDir
+        linksUnsupported,      // symbolic links cannot be made on this platform
+        nameTaken,             // an entry of that name is in the archive already
+        outOfMemory            // memory ran out
     };
     /* A short English text for r ("no such entry"); "unknown reason" for a
        value outside the list. Never null. */

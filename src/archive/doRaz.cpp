@@ -78,6 +78,38 @@ const char* doRaz::describe(reason r) {
         return "the archive could not be finished and put in place";
     case reason::linkEntry:
         return "a symbolic-link entry";
+    case reason::cannotCreateTemporary:
+        return "a temporary file or copy cannot be made beside it";
+    case reason::fileInTheWay:
+        return "a file is in the way of a folder";
+    case reason::lockedByAnotherWriter:
+        return "another writer has the archive open";
+    case reason::archiveChanged:
+        return "the archive changed since it was opened";
+    case reason::notARegularFile:
+        return "not a regular file";
+    case reason::readFailed:
+        return "reading the archive failed";
+    case reason::entryTooLarge:
+        return "the entry is too large for the format";
+    case reason::duplicateOutput:
+        return "an earlier entry was extracted to the same file";
+    case reason::keptUnchanged:
+        return "kept: the file already holds the entry's bytes";
+    case reason::stopped:
+        return "stopped by the caller";
+    case reason::notSeekable:
+        return "only stored entries can be read from an offset";
+    case reason::tooMuchMemory:
+        return "decoding it needs more memory than allowed";
+    case reason::unsafeLink:
+        return "the link's target is unsafe (absolute, not canonical or outside)";
+    case reason::linksUnsupported:
+        return "symbolic links cannot be made here";
+    case reason::nameTaken:
+        return "an entry of that name is there already";
+    case reason::outOfMemory:
+        return "out of memory";
     }
     return "unknown reason";
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -349,3 +351,16 @@ TEST(Folders, AddedAsEntriesAndMadeFromThem) {
 }
 
 } // namespace
+
+// Every reason has a text of its own, and a value past the list has the
+// fallback text.
+TEST(Reasons, EveryReasonHasItsOwnText) {
+    std::set<std::string> texts;
+    const auto last = static_cast<std::int32_t>(reason::outOfMemory);
+    for (std::int32_t value = 0; value <= last; ++value) {
+        const std::string text = doRaz::describe(static_cast<reason>(value));
+        EXPECT_NE(text, "unknown reason") << value;
+        EXPECT_TRUE(texts.insert(text).second) << "a text shared: " << text;
+    }
+    EXPECT_STREQ(doRaz::describe(static_cast<reason>(last + 1)), "unknown reason");
+}
