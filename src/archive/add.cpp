@@ -11,7 +11,9 @@
 #include "archive/names.h"
 #include "archive/state.h"
 #include "archive/writing.h"
-#include "fs/fs.h"
+#include "fs/files.h"
+#include "fs/paths.h"
+#include "fs/times.h"
 
 using namespace deviva;
 using reason = doRaz::reason;

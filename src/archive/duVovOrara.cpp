@@ -11,7 +11,8 @@
 #include <zip.h>
 
 #include "archive/state.h"
-#include "fs/fs.h"
+#include "fs/commit.h"
+#include "fs/files.h"
 
 using namespace deviva;
 using reason = doRaz::reason;

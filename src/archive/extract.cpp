@@ -9,7 +9,11 @@
 #include "archive/directory.h"
 #include "archive/entry_data.h"
 #include "archive/state.h"
-#include "fs/fs.h"
+#include "fs/commit.h"
+#include "fs/files.h"
+#include "fs/output.h"
+#include "fs/paths.h"
+#include "fs/times.h"
 
 using namespace deviva;
 

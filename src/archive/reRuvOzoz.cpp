@@ -11,7 +11,8 @@
 #include "archive/directory.h"
 #include "archive/entry.h"
 #include "archive/state.h"
-#include "fs/fs.h"
+#include "fs/files.h"
+#include "fs/paths.h"
 
 using deviva::bucketOf;
 using deviva::decodeCentralRecord;

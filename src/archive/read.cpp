@@ -9,7 +9,7 @@
 #include "archive/directory.h"
 #include "archive/entry_data.h"
 #include "archive/state.h"
-#include "fs/fs.h"
+#include "fs/files.h"
 
 using namespace deviva;
 

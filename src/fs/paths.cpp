@@ -1,5 +1,7 @@
 // The portable half of the file-system layer: dates, names and directory walks.
-#include "fs/fs.h"
+#include "fs/output.h"
+#include "fs/paths.h"
+#include "fs/times.h"
 
 #include <algorithm>
 #include <vector>

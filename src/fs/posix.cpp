@@ -1,6 +1,10 @@
 // The POSIX half of the file-system layer: file times through stat, mktime and
 // futimens; directories through mkdir; the temporary file and its rename.
-#include "fs/fs.h"
+#include "fs/commit.h"
+#include "fs/files.h"
+#include "fs/output.h"
+#include "fs/paths.h"
+#include "fs/times.h"
 
 #include <cerrno>
 #include <chrono>

@@ -3,7 +3,11 @@
 // CreateDirectoryW, the temporary file and its replacement through MoveFileExW.
 // Paths come in the ANSI code page and go to the wide calls converted, long
 // ones with the "\\?\" prefix (see toWidePath).
-#include "fs/fs.h"
+#include "fs/commit.h"
+#include "fs/files.h"
+#include "fs/output.h"
+#include "fs/paths.h"
+#include "fs/times.h"
 
 #include <algorithm>
 #include <chrono>

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fs/fs.h"
+#include "fs/output.h"
+#include "fs/paths.h"
 #include "support/testing.h"
 
 #if defined(_WIN32)

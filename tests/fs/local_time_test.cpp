@@ -1,6 +1,7 @@
 // stampFileTime's local time against mktime's over decades and zones with
 // daylight-saving rules of every kind (POSIX: Windows has its own rule).
-#include "fs/fs.h"
+#include "fs/output.h"
+#include "fs/times.h"
 
 #include <gtest/gtest.h>
 

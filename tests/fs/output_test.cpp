@@ -1,7 +1,7 @@
 // The output directory of extraction: opened without following links below
 // destDir, what is at a name read without following one, and the rename that
 // replaces nothing.
-#include "fs/fs.h"
+#include "fs/output.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // fileNameOf and createDirectories: names from paths, and directory walks.
-#include "fs/fs.h"
+#include "fs/output.h"
+#include "fs/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // readFileTime, compareWithFileTime and stampFileTime: local times of files.
-#include "fs/fs.h"
+#include "fs/files.h"
+#include "fs/output.h"
+#include "fs/times.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,99 @@
+// Extraction below a directory without following links: the output folder
+// held open, what is at a name in it, the time rule's comparisons, the
+// temporary file and its move into place.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fs/times.h"
+
+namespace deviva {
+
+// The directory an extracted file goes into, reached from the caller's
+// directory without following a link below it. POSIX holds it open (fd) and
+// names every file relative to it; Windows keeps its path (path: empty for
+// the current directory, else ending in a separator) and checks each
+// component before use.
+struct OutputDirectory {
+    int fd = -1;
+    std::string path;
+    bool linkInTheWay = false; // set when opening failed at a link (or a non-directory)
+    OutputDirectory() = default;
+    OutputDirectory(const OutputDirectory&) = delete;
+    OutputDirectory& operator=(const OutputDirectory&) = delete;
+    ~OutputDirectory();
+};
+
+// Opens destDir + subDir into dir. destDir (empty: the current directory) is
+// taken as given, links included; each component of subDir (separated by '/'
+// or '\', the last one ending in a separator or subDir empty) must be a real
+// directory: not a symbolic link, on Windows no reparse point (junctions
+// included). With create, a missing destDir is made with its parents (as
+// createDirectories) and missing components with mkdir. false: a component
+// is a link or no directory (linkInTheWay then set), or is missing and create
+// is false, or a directory cannot be opened or made (those made before stay).
+bool openOutputDirectory(const std::string& destDir, const std::string& subDir, bool create,
+                         OutputDirectory& dir);
+
+// What is at a name in an output directory, read without following a link.
+struct TargetStatus {
+    bool exists = false;    // anything at all: a file, a link, a directory
+    bool regular = false;   // a regular file (a link to one is none)
+    bool link = false;      // a symbolic link (on Windows a reparse point)
+    std::uint32_t bits = 0; // a regular file's permission bits & 0777 (Windows: attributes)
+};
+// Something that cannot be examined counts as existing and not regular.
+TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& name);
+
+// compareWithFileTime, and whether a regular file is there that opens for
+// reading and writing, for name in dir, opened without
+// following a link: a link counts as a file that cannot be opened.
+bool compareWithFileTimeIn(const OutputDirectory& dir, const std::string& name,
+                           const voDateTime& time, int& result);
+bool isWritableFileIn(const OutputDirectory& dir, const std::string& name);
+
+// Renames tempName to name in dir. replace: a file at name is replaced
+// atomically. Otherwise nothing is replaced: false when anything exists at
+// name (renameat2 with RENAME_NOREPLACE, else link and unlink, else a check
+// just before a plain rename where the file system has neither).
+bool moveIntoPlace(const OutputDirectory& dir, const std::string& tempName, const std::string& name,
+                   bool replace);
+
+// Sets the last-write time of the directory dir itself (and its creation
+// time where the platform has one) to time. false, nothing changed: time is
+// not a valid date, or the platform refused.
+bool stampDirectory(const OutputDirectory& dir, const voDateTime& time);
+
+// Removes the file name in dir. false: it could not be removed.
+bool removeFileIn(const OutputDirectory& dir, const std::string& name);
+
+// The next short name of a temporary file, ".deviva-" and ten characters,
+// from seed, which it advances.
+std::string nextTempName(unsigned long long& seed);
+
+// Stamps the file name in dir, once renamed into place, with time: on Windows
+// its creation and last-write time, through a handle on the final path (a
+// link there is stamped itself, never followed), since NTFS gives a file
+// renamed over a recently removed name that name's old creation time. On
+// POSIX nothing is done (true): the time was set through the open file.
+// false: time is not a valid date, or the file cannot be opened or stamped.
+bool stampAfterRename(const OutputDirectory& dir, const std::string& name, const voDateTime& time);
+
+// Creates a new, uniquely named file in dir and opens it for binary writing;
+// tempName is its name there. On POSIX, with entryBits holding permission
+// bits (entryBits & 0777 not 0) it is created with those bits under the
+// umask; otherwise it gets the permission bits of replaced when that is a
+// regular file (on Windows its attributes), else those a new file gets (0666
+// under the umask). Never setuid, setgid or sticky. null on failure.
+std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus& replaced,
+                                  std::uint32_t entryBits, std::string& tempName);
+
+// compareWithFileTimeIn and stampAfterRename for a time in seconds since
+// 1970 UTC, exact whatever the zone.
+bool compareWithUnixTimeIn(const OutputDirectory& dir, const std::string& name,
+                           std::int64_t unixTime, int& result);
+bool stampAfterRenameAt(const OutputDirectory& dir, const std::string& name, std::int64_t unixTime);
+
+} // namespace deviva

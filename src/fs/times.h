@@ -1,0 +1,54 @@
+// File times: the local date-time record, and reading, comparing and setting
+// the last-write times of files by path or open file. posix.cpp and win32.cpp
+// hold the platforms' parts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace deviva {
+
+// A local wall-clock date and time (the machine's time zone and daylight rules).
+struct voDateTime {
+    std::int32_t year;        // full year
+    std::int32_t month;       // 1 to 12
+    std::int32_t day;         // 1 to 31
+    std::int32_t hour;        // 0 to 23
+    std::int32_t minute;      // 0 to 59
+    std::int32_t second;      // 0 to 59
+    std::int32_t millisecond; // 0 to 999
+};
+
+// Whether t names a real calendar date and time (years 1601 to 30827).
+bool isValidDateTime(const voDateTime& t);
+
+// Last-write time of an existing file (not a directory) as local time,
+// milliseconds included. false: no such file, or its times cannot be read;
+// out is then untouched.
+bool readFileTime(const std::string& path, voDateTime& out);
+
+// The same for an existing directory (links followed). false: no such
+// directory, or its times cannot be read.
+bool readFolderTime(const std::string& path, voDateTime& out);
+
+// Orders the last-write time of an existing file against time, exactly to the
+// 100-nanosecond unit: result -1 when the file is older, 0 equal, +1 newer.
+// false, result untouched: time is not a valid date, or the file cannot be
+// opened for reading and writing (missing, read-only, a directory).
+bool compareWithFileTime(const std::string& path, const voDateTime& time, int& result);
+
+// Sets the file's last-write time (and its creation time where the platform
+// has one) to time; the access time is kept. false, nothing changed: time is
+// not a valid date, the file cannot be opened for reading and writing, or the
+// platform refused.
+bool stampFileTime(const std::string& path, const voDateTime& time);
+
+// The same for a file open for writing, through its descriptor: call it after
+// the last write (it flushes first). false as for stampFileTime.
+bool stampOpenFile(std::FILE* file, const voDateTime& time);
+
+// stampOpenFile for a time in seconds since 1970 UTC, exact whatever the zone.
+bool stampOpenFileAt(std::FILE* file, std::int64_t unixTime);
+
+} // namespace deviva
