@@ -420,6 +420,12 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        they answer true. The header's failure lists above name the reason of
        each case. A moved-from reader answers closed. */
     reason lastReason();
+    /* The system's error code behind lastReason() (errno; on Windows
+       GetLastError()) when a system call failed for it: a file that could
+       not be opened, made, read or written. 0 otherwise: after a success,
+       and for reasons that are no system call's (noSuchEntry, damagedEntry,
+       a time rule's). */
+    int lastSystemError();
 
   protected:
     /* Lists every entry of the open archive into the name list; called by the
@@ -630,6 +636,12 @@ class DEVIVA_API duVovOrara : public doRaz {
        true; the failure lists above give each case. A moved-from writer
        answers closed. */
     reason lastReason();
+    /* The system's error code behind lastReason() (errno; on Windows
+       GetLastError()) when a system call failed for it: a file that could
+       not be opened, made, read or written. 0 otherwise: after a success,
+       and for reasons that are no system call's (noSuchEntry, damagedEntry,
+       a time rule's). */
+    int lastSystemError();
 
   private:
     struct State;

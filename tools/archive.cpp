@@ -15,6 +15,12 @@ std::string describePath(const std::string& path) {
         return "no such file";
     if (fs::is_directory(status))
         return "a folder";
+    if (fs::is_fifo(status))
+        return "a FIFO";
+    if (fs::is_socket(status))
+        return "a socket";
+    if (fs::is_character_file(status) || fs::is_block_file(status))
+        return "a device";
     return "not readable, or no ZIP archive";
 }
 

@@ -23,6 +23,9 @@ namespace {
 constexpr std::size_t fixedRecord = 46;            // a central record before its name
 constexpr std::uint32_t inZip64Field = 0xFFFFFFFF; // a 32-bit value deferred to zip64
 constexpr std::uint64_t maxBack = 0xFFFF;          // how far back minizip looks for end records
+// Read at once for one record: its fixed part, and a name and extra field of
+// the usual lengths.
+constexpr std::size_t recordBuffer = 1024;
 
 std::uint16_t le16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -41,6 +44,14 @@ const unsigned char* bytesOf(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
+// Whether the fixed part of a central record defers a value to the zip64
+// extra field: a size, the compressed size or the offset all ones, or the
+// 16-bit disk number.
+bool needsZip64Field(const unsigned char* r) {
+    return le32(r + 20) == inZip64Field || le32(r + 24) == inZip64Field ||
+           le32(r + 42) == inZip64Field || le16(r + 34) == 0xFFFF;
+}
+
 // The file offset of the last signature within tail (read from tailStart),
 // or 0 when there is none (as minizip, which takes offset 0 for none).
 std::uint64_t findSignature(const std::vector<unsigned char>& tail, std::uint64_t tailStart,
@@ -53,19 +64,19 @@ std::uint64_t findSignature(const std::vector<unsigned char>& tail, std::uint64_
 
 // The zip64 end record that a locator at locator leads to, as minizip reads
 // it. false: no valid locator or record.
-bool readZip64End(void* stream, std::uint64_t locator, DirectoryEnd& end) {
+bool readZip64End(ArchiveSource& source, std::uint64_t locator, DirectoryEnd& end, int& error) {
     unsigned char l[20];
     unsigned char r[56];
-    if (locator == 0 || !readArchive(stream, locator, l, sizeof l) || le32(l + 4) != 0 ||
+    if (locator == 0 || !source.readAt(locator, l, sizeof l, error) || le32(l + 4) != 0 ||
         le32(l + 16) != 1)
         return false;
     // Bytes in front of an archive whose writer did not count them put the
     // record elsewhere than the locator says: then it is taken from just
     // before the locator, where writers put it (as python looks for it).
     std::uint64_t at = le64(l + 8);
-    if (!readArchive(stream, at, r, sizeof r) || le32(r) != 0x06064b50) {
+    if (at >= source.size() || !source.readAt(at, r, sizeof r, error) || le32(r) != 0x06064b50) {
         at = locator - sizeof r;
-        if (locator < sizeof r || !readArchive(stream, at, r, sizeof r) || le32(r) != 0x06064b50)
+        if (locator < sizeof r || !source.readAt(at, r, sizeof r, error) || le32(r) != 0x06064b50)
             return false;
         end.recordMoved = true;
     }
@@ -130,14 +141,17 @@ std::string utf8NameOf(const std::string& record, const std::string& stored, std
 
 namespace deviva {
 
-bool readDirectoryEnd(void* stream, DirectoryEnd& end) {
-    const std::uint64_t size = archiveSize(stream);
+bool readDirectoryEnd(ArchiveSource& source, DirectoryEnd& end, int& error) {
+    error = 0;
+    const std::uint64_t size = source.size();
     const std::uint64_t back = std::min(size, maxBack);
     std::vector<unsigned char> tail(static_cast<std::size_t>(back));
-    if (back == 0 || !readArchive(stream, size - back, tail.data(), tail.size()))
+    if (back == 0 || !source.readAt(size - back, tail.data(), tail.size(), error))
         return false;
-    if (readZip64End(stream, findSignature(tail, size - back, 0x07064b50), end))
+    if (readZip64End(source, findSignature(tail, size - back, 0x07064b50), end, error))
         return true;
+    if (error != 0)
+        return false;
     const std::uint64_t at = findSignature(tail, size - back, 0x06054b50);
     if (at == 0 || size - at < 22)
         return false;
@@ -152,22 +166,19 @@ bool readDirectoryEnd(void* stream, DirectoryEnd& end) {
     return true;
 }
 
-bool readCentralRecord(void* stream, std::uint64_t fileOffset, bool wholeExtra,
+bool readCentralRecord(SourceCursor& cursor, std::uint64_t fileOffset, bool wholeExtra,
                        std::string& record) {
     record.resize(fixedRecord);
-    if (!readArchive(stream, fileOffset, &record[0], fixedRecord))
+    if (!cursor.readAt(fileOffset, &record[0], fixedRecord))
         return false;
     const unsigned char* r = bytesOf(record);
     if (le32(r) != 0x02014b50)
         return false;
     const std::size_t nameLength = le16(r + 28);
     const std::size_t extraLength = le16(r + 30);
-    const bool zip64 = le32(r + 20) == inZip64Field || le32(r + 24) == inZip64Field ||
-                       le32(r + 42) == inZip64Field;
-    const std::size_t more = nameLength + (wholeExtra || zip64 ? extraLength : 0);
+    const std::size_t more = nameLength + (wholeExtra || needsZip64Field(r) ? extraLength : 0);
     record.resize(fixedRecord + more);
-    // The rest follows where the read stopped, so no seek is made.
-    return more == 0 || readArchive(stream, fileOffset + fixedRecord, &record[fixedRecord], more);
+    return more == 0 || cursor.readAt(fileOffset + fixedRecord, &record[fixedRecord], more);
 }
 
 bool hasName(const std::string& record, const std::string& name) {
@@ -178,7 +189,7 @@ bool hasName(const std::string& record, const std::string& name) {
            std::memcmp(begin, name.data(), name.size()) == 0;
 }
 
-void decodeCentralRecord(const std::string& record, std::uint64_t shift,
+bool decodeCentralRecord(const std::string& record, std::uint64_t shift,
                          reRuvOzoz::EntryInfo& out) {
     const unsigned char* r = bytesOf(record);
     const std::size_t nameLength = le16(r + 28);
@@ -200,19 +211,26 @@ void decodeCentralRecord(const std::string& record, std::uint64_t shift,
     out.size = le32(r + 24);
     out.externalAttributes = le32(r + 38);
     std::uint64_t offset = le32(r + 42);
-
-    // The zip64 extra field holds, in this order, each value whose 32-bit
-    // field says so.
-    std::size_t length = 0;
-    if (const unsigned char* field = findExtraField(record, 0x0001, length)) {
-        const unsigned char* fieldEnd = field + length;
-        for (std::uint64_t* value : {&out.size, &out.compressedSize, &offset})
-            if (*value == inZip64Field && fieldEnd - field >= 8) {
-                *value = le64(field);
-                field += 8;
-            }
-    }
     out.localHeaderOffset = offset + shift;
+    if (!needsZip64Field(r))
+        return true;
+
+    // The first zip64 field holds, in this order, each value whose own field
+    // is all ones; its stated length must hold them all.
+    std::size_t length = 0;
+    const unsigned char* field = findExtraField(record, 0x0001, length);
+    const std::size_t needed = (out.size == inZip64Field ? 8 : 0) +
+                               (out.compressedSize == inZip64Field ? 8 : 0) +
+                               (offset == inZip64Field ? 8 : 0) + (le16(r + 34) == 0xFFFF ? 4 : 0);
+    if (field == nullptr || length < needed)
+        return false;
+    for (std::uint64_t* value : {&out.size, &out.compressedSize, &offset})
+        if (*value == inZip64Field) {
+            *value = le64(field);
+            field += 8;
+        }
+    out.localHeaderOffset = offset + shift;
+    return true;
 }
 
 void decodeNameAndTime(const std::string& record, reRuvOzoz::EntryInfo& out) {
@@ -263,10 +281,10 @@ void limitEntryData(std::vector<std::uint64_t>& offsets, std::uint64_t directory
     }
 }
 
-bool findEntry(void* stream, std::uint64_t shift,
+bool findEntry(SourceCursor& cursor, std::uint64_t shift,
                const std::vector<std::array<std::uint64_t, 3>>& index,
                const std::vector<std::uint64_t>& buckets, const HashKey& key,
-               const std::string& name, std::string& scratch, std::uint64_t& position) {
+               const std::string& name, std::string& record, std::uint64_t& position) {
     if (index.empty())
         return false;
     // The name's bucket lists its candidates in archive order; each is
@@ -274,12 +292,94 @@ bool findEntry(void* stream, std::uint64_t shift,
     const std::uint64_t hash = hashName(key, name);
     const std::uint64_t bucket = bucketOf(hash, buckets.size() - 1);
     for (std::uint64_t i = buckets[bucket]; i < buckets[bucket + 1]; ++i)
-        if (index[i][0] == hash && readCentralRecord(stream, shift + index[i][1], true, scratch) &&
-            hasName(scratch, name)) {
+        if (index[i][0] == hash && readCentralRecord(cursor, shift + index[i][1], true, record) &&
+            hasName(record, name)) {
             position = index[i][2];
             return true;
         }
     return false;
+}
+
+doRaz::reason locateData(ArchiveSource& source, const std::string& record,
+                         const reRuvOzoz::EntryInfo& entry, std::uint64_t limit,
+                         std::uint64_t& dataStart, int& error) {
+    constexpr std::size_t fixedLocal = 30;
+    const unsigned char* central = bytesOf(record);
+    const std::size_t nameLength = le16(central + 28);
+    unsigned char h[fixedLocal];
+    const std::uint64_t at = entry.localHeaderOffset;
+    if (at >= source.size() || !source.readAt(at, h, fixedLocal, error))
+        return error != 0 ? doRaz::reason::readFailed : doRaz::reason::damagedEntry;
+    if (le32(h) != 0x04034b50 || le16(h + 8) != entry.method || le16(h + 26) != nameLength)
+        return doRaz::reason::damagedEntry;
+    const std::size_t extraLength = le16(h + 28);
+    std::string local(nameLength + extraLength, '\0');
+    if (!local.empty() && !source.readAt(at + fixedLocal, &local[0], local.size(), error))
+        return error != 0 ? doRaz::reason::readFailed : doRaz::reason::damagedEntry;
+    if (local.compare(0, nameLength, record, fixedRecord, nameLength) != 0)
+        return doRaz::reason::damagedEntry;
+
+    // CRC-32 and sizes: those of the record, or (each on its own) zero where a
+    // data descriptor follows the data; sizes of all ones stand for a zip64
+    // field, whose values are compared where it holds them.
+    const bool descriptor = (entry.flags & 0x8) != 0;
+    const auto agrees = [descriptor](std::uint64_t local, std::uint64_t central) {
+        return local == central || (descriptor && local == 0);
+    };
+    const std::uint32_t packed = le32(h + 18), size = le32(h + 22);
+    if (!agrees(le32(h + 14), entry.crc))
+        return doRaz::reason::damagedEntry;
+    if (packed == inZip64Field || size == inZip64Field) {
+        const unsigned char* field = nullptr;
+        const auto* extra = reinterpret_cast<const unsigned char*>(local.data()) + nameLength;
+        for (std::size_t i = 0; i + 4 <= extraLength && field == nullptr;) {
+            const std::size_t length = le16(extra + i + 2);
+            if (le16(extra + i) == 0x0001 && length >= 16 && i + 4 + length <= extraLength)
+                field = extra + i + 4;
+            i += 4 + length;
+        }
+        if (field != nullptr &&
+            (!agrees(le64(field), entry.size) || !agrees(le64(field + 8), entry.compressedSize)))
+            return doRaz::reason::damagedEntry;
+    } else if (!agrees(packed, entry.compressedSize) || !agrees(size, entry.size)) {
+        return doRaz::reason::damagedEntry;
+    }
+
+    const std::uint64_t start = at + fixedLocal + local.size();
+    if (start > limit || entry.compressedSize > limit - start)
+        return doRaz::reason::overlappingEntry;
+    dataStart = start;
+    return doRaz::reason::ok;
+}
+
+doRaz::reason readEntryAt(const ArchiveIndex& archive, std::uint64_t position, std::string& record,
+                          reRuvOzoz::EntryInfo& out, int& error) {
+    SourceCursor cursor(*archive.source, recordBuffer);
+    if (!readCentralRecord(cursor, archive.end.shift + archive.records[position], true, record)) {
+        error = cursor.error();
+        return error != 0 ? doRaz::reason::readFailed : doRaz::reason::damagedEntry;
+    }
+    if (!decodeCentralRecord(record, archive.end.shift, out))
+        return doRaz::reason::damagedEntry;
+    decodeNameAndTime(record, out);
+    out.position = position;
+    return doRaz::reason::ok;
+}
+
+doRaz::reason findEntryNamed(const ArchiveIndex& archive, const std::string& name,
+                             std::string& record, reRuvOzoz::EntryInfo& out, int& error) {
+    SourceCursor cursor(*archive.source, recordBuffer);
+    std::uint64_t position = 0;
+    if (!findEntry(cursor, archive.end.shift, archive.index, archive.buckets, archive.key, name,
+                   record, position)) {
+        error = cursor.error();
+        return error != 0 ? doRaz::reason::readFailed : doRaz::reason::noSuchEntry;
+    }
+    if (!decodeCentralRecord(record, archive.end.shift, out))
+        return doRaz::reason::damagedEntry;
+    decodeNameAndTime(record, out);
+    out.position = position;
+    return doRaz::reason::ok;
 }
 
 } // namespace deviva
@@ -287,30 +387,29 @@ bool findEntry(void* stream, std::uint64_t shift,
 bool reRuvOzoz::entryAt(std::uint64_t position, EntryInfo& out) {
     if (handle == nullptr)
         return report(state.get(), reason::closed);
-    if (position >= state->records.size())
+    if (position >= state->archive->records.size())
         return report(state.get(), reason::noSuchEntry);
-    if (!readCentralRecord(state->stream, state->shift + state->records[position], true,
-                           state->scratch))
-        return report(state.get(), reason::damagedEntry);
-    decodeCentralRecord(state->scratch, state->shift, out);
-    decodeNameAndTime(state->scratch, out);
-    out.position = position;
-    return report(state.get(), reason::ok);
+    std::string record;
+    EntryInfo entry;
+    int error = 0;
+    const reason r = readEntryAt(*state->archive, position, record, entry, error);
+    if (r == reason::ok)
+        out = std::move(entry);
+    return report(state.get(), r, error);
 }
 
 bool reRuvOzoz::entryInfo(const std::string& nameInZip, EntryInfo& out) {
     if (handle == nullptr)
         return report(state.get(), reason::closed);
-    std::uint64_t position = 0;
-    if (!findEntry(state->stream, state->shift, state->index, state->buckets, state->key, nameInZip,
-                   state->scratch, position))
-        return report(state.get(), reason::noSuchEntry);
-    decodeCentralRecord(state->scratch, state->shift, out);
-    decodeNameAndTime(state->scratch, out);
-    out.position = position;
-    return report(state.get(), reason::ok);
+    std::string record;
+    EntryInfo entry;
+    int error = 0;
+    const reason r = findEntryNamed(*state->archive, nameInZip, record, entry, error);
+    if (r == reason::ok)
+        out = std::move(entry);
+    return report(state.get(), r, error);
 }
 
 bool reRuvOzoz::isComplete() {
-    return handle != nullptr && state->complete;
+    return handle != nullptr && state->archive->complete;
 }

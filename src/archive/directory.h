@@ -1,6 +1,6 @@
-// The central directory as the reader reads it itself, beside minizip: the
-// end record, single records, where each entry's data must end, and the
-// reading of an entry's data into memory.
+// The central directory as the reader reads it itself: the end record, the
+// records one by one, where each entry's data must end, and each entry's
+// local header.
 #pragma once
 
 #include <array>
@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <unzip.h>
-
+#include "archive/io/source.h"
 #include "archive/siphash.h"
 #include "deVivA.h"
 
@@ -28,33 +27,40 @@ struct DirectoryEnd {
     bool recordMoved = false;
 };
 
-// Finds the end record as minizip does (the last signature within the file's
-// last 65,535 bytes, a zip64 locator the same way) and reads it. false: none
-// found, or it does not fit the file.
-bool readDirectoryEnd(void* stream, DirectoryEnd& end);
+// Finds the end record as minizip does (the last signature within the
+// source's last 65,535 bytes, a zip64 locator the same way) and reads it.
+// false: none found, or it does not fit the source (error: the system's code
+// of a read that failed, else 0).
+bool readDirectoryEnd(ArchiveSource& source, DirectoryEnd& end, int& error);
 
 // Reads the central record at fileOffset into record: its 46 fixed bytes,
 // name and, with wholeExtra or when a value is in the zip64 field, its extra
 // field (the listing needs only the zip64 one, the details every field).
-// false: no record signature there, or the file ends first.
-bool readCentralRecord(void* stream, std::uint64_t fileOffset, bool wholeExtra,
+// false: no record signature there, or the source ends first (the cursor's
+// error() tells a failed read).
+bool readCentralRecord(SourceCursor& cursor, std::uint64_t fileOffset, bool wholeExtra,
                        std::string& record);
 
 // Finds through the name index the position of the first listed entry whose
-// stored name is name (confirmed against its record, read into scratch).
+// stored name is name (confirmed against its record, read into record).
 // false: none.
-bool findEntry(void* stream, std::uint64_t shift,
+bool findEntry(SourceCursor& cursor, std::uint64_t shift,
                const std::vector<std::array<std::uint64_t, 3>>& index,
                const std::vector<std::uint64_t>& buckets, const HashKey& key,
-               const std::string& name, std::string& scratch, std::uint64_t& position);
+               const std::string& name, std::string& record, std::uint64_t& position);
 
 // Whether the name of a record read by readCentralRecord, up to a zero byte,
 // is name.
 bool hasName(const std::string& record, const std::string& name);
 
-// Decodes a record read by readCentralRecord into out (all but the position);
-// shift as in DirectoryEnd.
-void decodeCentralRecord(const std::string& record, std::uint64_t shift, reRuvOzoz::EntryInfo& out);
+// Decodes a record read by readCentralRecord into out (all but the position
+// and the fields decodeNameAndTime fills); shift as in DirectoryEnd. The
+// zip64 extra field is read once, by its stated length: the first field of
+// id 0x0001 holds, in order, a value for each of the size, the compressed
+// size, the offset and the disk number whose own field is all ones. false:
+// that field is missing or too short for them (the record is damaged; out
+// then holds the 32-bit values).
+bool decodeCentralRecord(const std::string& record, std::uint64_t shift, reRuvOzoz::EntryInfo& out);
 
 // Fills in out the name as UTF-8 and the extended timestamp (0x5455) of a
 // record read by readCentralRecord, as EntryInfo describes them.
@@ -63,39 +69,31 @@ void decodeNameAndTime(const std::string& record, reRuvOzoz::EntryInfo& out);
 // Where the record after the one read by readCentralRecord at offset begins.
 std::uint64_t nextRecord(const std::string& record, std::uint64_t offset);
 
-// Turns the local header offset of every entry, by position, into the offset
-// its data must end by: the next local header after its own, the central
-// directory at directoryStart at the latest; its own offset when another
-// entry shares its header.
+// Turns the local header offset of every entry (file offsets, by position)
+// into the offset its data must end by: the next local header after its own,
+// the central directory at directoryStart at the latest; its own offset when
+// another entry shares its header. An offset of ~0 (a damaged record) stands
+// for no entry.
 void limitEntryData(std::vector<std::uint64_t>& offsets, std::uint64_t directoryStart);
 
-// Whether the open current entry's data, compressedSize bytes from where
-// minizip found it to begin, ends by its limit in dataLimits.
-bool isSeparateEntry(unzFile handle, const std::vector<std::uint64_t>& dataLimits,
-                     std::uint64_t compressedSize);
+// Reads the local header of the entry whose central record is record
+// (decoded into entry) and finds where its data begins: ok with dataStart
+// set; damagedEntry when no local header is at the record's offset or it
+// disagrees with the record (name bytes, method; CRC-32 and sizes unless they
+// are 0 under a data descriptor, flag bit 3); overlappingEntry when the data
+// would run past limit (into another entry's local header or the central
+// directory, as in a zip bomb); readFailed when reading failed (error set).
+doRaz::reason locateData(ArchiveSource& source, const std::string& record,
+                         const reRuvOzoz::EntryInfo& entry, std::uint64_t limit,
+                         std::uint64_t& dataStart, int& error);
 
-// Bytes inflated per read of an entry of size bytes: a chunk that stays in
-// the core's cache while the CRC-32 runs over it and it is written or copied
-// on, and no larger than the entry.
+// Bytes read per step of an entry of size bytes: a chunk that stays in the
+// core's cache while the CRC-32 runs over it and it is written or copied on,
+// and no larger than the entry.
 inline std::size_t chunkSizeFor(std::uint64_t size) {
     constexpr std::uint64_t minChunk = 4 * 1024, maxChunk = 256 * 1024;
     return static_cast<std::size_t>(size < minChunk ? minChunk : size > maxChunk ? maxChunk : size);
 }
-
-// Closes the entry opened in the archive when a call returns.
-struct EntryGuard {
-    unzFile handle;
-    ~EntryGuard() { unzCloseCurrentFile(handle); }
-};
-
-// Makes the entry at position (its central record at record, as stored)
-// minizip's current one and opens it, refusing data that overlaps another
-// entry's: ok, damagedEntry (no local header where the record says) or
-// overlappingEntry, which leaves nothing open. minizip only parses the local
-// header (raw: it sets up no inflate of its own); the data is read and
-// inflated by EntryData.
-doRaz::reason openEntry(unzFile handle, std::uint64_t record, std::uint64_t position,
-                        const std::vector<std::uint64_t>& dataLimits, std::uint64_t compressedSize);
 
 // Whether this library can read and check the data of an entry of these
 // general-purpose flags and method: ok, encrypted or unsupportedMethod.

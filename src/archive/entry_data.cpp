@@ -1,95 +1,133 @@
-// One entry's data read straight from the archive's file and inflated: the
+// One entry's data read straight from the archive's source and decoded: the
 // loop that extraction, reading into memory and testing share.
 #include "archive/entry_data.h"
 
 #include <algorithm>
 #include <new>
 
-#include "archive/state.h"
-
 namespace deviva {
 
 namespace {
 
-// Compressed bytes read from the file at a time: as large as the output
+// Compressed bytes read from the source at a time: as large as the output
 // chunk, so that a chunk of output needs about one read.
 constexpr std::uint64_t maxInput = 256 * 1024;
 
 } // namespace
 
-EntryData::EntryData(void* stream, std::uint64_t start, const reRuvOzoz::EntryInfo& entry)
-    : stream(stream), next(start), compressedLeft(entry.compressedSize), sizeLeft(entry.size),
+EntryData::EntryData(ArchiveSource& source, std::uint64_t start, const reRuvOzoz::EntryInfo& entry)
+    : source(source), next(start), compressedSize(entry.compressedSize),
+      compressedLeft(entry.compressedSize), size(entry.size), sizeLeft(entry.size),
       expectedCrc(entry.crc), stored(entry.method == 0), method(entry.method), flags(entry.flags) {}
 
-long EntryData::read(char* chunk, std::size_t size) {
-    if (ended)
-        return 0;
-    // Never more than the stated size, as minizip: a longer stream is cut.
-    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeLeft));
-    auto* out = reinterpret_cast<unsigned char*>(chunk);
+long EntryData::fail(doRaz::reason why) {
+    failed = why;
+    return -1;
+}
+
+bool EntryData::readInput() {
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(inputSize, compressedLeft));
+    if (!source.readAt(next, input.get(), length, error)) {
+        fail(error != 0 ? doRaz::reason::readFailed : doRaz::reason::damagedEntry);
+        return false;
+    }
+    next += length;
+    compressedLeft -= length;
+    inputNext = input.get();
+    inputLeft = length;
+    return true;
+}
+
+long EntryData::finish() {
+    checked = true;
     if (stored) {
-        const std::size_t length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(room, compressedLeft));
-        if (length == 0) {
-            ended = true;
-            return 0;
-        }
-        if (!readArchive(stream, next, out, length))
+        // Stored bytes beyond the stated size are data the size hides.
+        if (compressedLeft != 0)
+            return fail(doRaz::reason::damagedEntry);
+        return storedCrc == expectedCrc ? 0 : fail(doRaz::reason::damagedEntry);
+    }
+    // The stream must end here: one more step into a small scratch buffer
+    // gives no byte and the stream's end (input read as the step needs it).
+    // An empty entry of no compressed bytes at all holds no stream to end.
+    if (size == 0 && compressedSize == 0)
+        ended = true;
+    unsigned char scratch[64];
+    while (!ended) {
+        if (inputLeft == 0 && compressedLeft != 0 && !readInput())
             return -1;
+        const std::size_t before = inputLeft;
+        std::size_t produced = sizeof scratch;
+        const DecodeStatus status = decoder->decode(inputNext, inputLeft, scratch, produced);
+        if (status == DecodeStatus::damaged || produced != 0)
+            return fail(doRaz::reason::damagedEntry);
+        if (status == DecodeStatus::overLimit)
+            return fail(doRaz::reason::tooMuchMemory);
+        ended = status == DecodeStatus::end;
+        if (!ended && inputLeft == before && (inputLeft != 0 || compressedLeft == 0))
+            return fail(doRaz::reason::damagedEntry); // cut short, or stuck
+    }
+    return decoder->crc() == expectedCrc ? 0 : fail(doRaz::reason::damagedEntry);
+}
+
+long EntryData::read(char* chunk, std::size_t room) {
+    if (failed != doRaz::reason::ok)
+        return -1;
+    if (checked)
+        return 0;
+    auto* out = reinterpret_cast<unsigned char*>(chunk);
+    // Never more than the stated size: there the data must end.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeLeft));
+    if (stored) {
+        if (sizeLeft == 0)
+            return finish();
+        const std::size_t length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(want, compressedLeft));
+        if (length == 0)
+            return fail(doRaz::reason::damagedEntry); // fewer bytes than stated
+        if (!source.readAt(next, out, length, error))
+            return fail(error != 0 ? doRaz::reason::readFailed : doRaz::reason::damagedEntry);
         next += length;
         compressedLeft -= length;
         sizeLeft -= length;
         storedCrc = crc32Of(storedCrc, out, length);
         return static_cast<long>(length);
     }
-    if (room == 0) {
-        ended = true;
-        return 0;
-    }
     if (!decoder) {
         inputSize = static_cast<std::size_t>(
             std::max<std::uint64_t>(1, std::min<std::uint64_t>(compressedLeft, maxInput)));
-        decoder = decoderFor(method, flags, sizeLeft);
+        decoder = decoderFor(method, flags, size);
         input.reset(new (std::nothrow) unsigned char[inputSize]);
         if (!decoder || !input)
-            return -1;
+            return fail(doRaz::reason::outOfMemory);
     }
+    if (sizeLeft == 0)
+        return finish();
+    if (ended)
+        return fail(doRaz::reason::damagedEntry); // the stream ended before its size
     std::size_t produced = 0;
     while (produced == 0) {
-        if (inputLeft == 0 && compressedLeft != 0) {
-            const std::size_t length =
-                static_cast<std::size_t>(std::min<std::uint64_t>(inputSize, compressedLeft));
-            if (!readArchive(stream, next, input.get(), length))
-                return -1;
-            next += length;
-            compressedLeft -= length;
-            inputNext = input.get();
-            inputLeft = length;
-        }
+        if (inputLeft == 0 && compressedLeft != 0 && !readInput())
+            return -1;
         // Called without input too: the decoder may hold bits and output.
         const std::size_t before = inputLeft;
-        produced = room;
+        produced = want;
         const DecodeStatus status = decoder->decode(inputNext, inputLeft, out, produced);
-        if (status == DecodeStatus::damaged || status == DecodeStatus::overLimit)
-            return -1;
+        if (status == DecodeStatus::damaged)
+            return fail(doRaz::reason::damagedEntry);
+        if (status == DecodeStatus::overLimit)
+            return fail(doRaz::reason::tooMuchMemory);
         sizeLeft -= produced;
         if (status == DecodeStatus::end) {
             ended = true;
+            if (produced == 0)
+                return sizeLeft == 0 ? finish() : fail(doRaz::reason::damagedEntry);
             break;
         }
-        if (produced == 0 && inputLeft == before) {
-            if (inputLeft != 0)
-                return -1; // no progress with input and room: the decoder is stuck
-            ended = true;  // the compressed bytes ran out: size and CRC tell the rest
-            return 0;
-        }
+        if (produced == 0 && inputLeft == before)
+            return fail(doRaz::reason::damagedEntry); // stuck, or the bytes ran out
     }
     return static_cast<long>(produced);
-}
-
-bool EntryData::intact() const {
-    const std::uint32_t crc = stored ? storedCrc : decoder ? decoder->crc() : 0;
-    return ended && sizeLeft == 0 && crc == expectedCrc;
 }
 
 doRaz::reason copyEntryData(EntryData& data, char* chunk, std::size_t chunkSize, long got,
@@ -102,7 +140,7 @@ doRaz::reason copyEntryData(EntryData& data, char* chunk, std::size_t chunkSize,
             keep->append(chunk, length);
         got = data.read(chunk, chunkSize);
     }
-    return got == 0 && data.intact() ? doRaz::reason::ok : doRaz::reason::damagedEntry;
+    return got == 0 ? doRaz::reason::ok : data.failure();
 }
 
 } // namespace deviva

@@ -1,4 +1,4 @@
-// The reading of one entry's bytes straight from the archive's file: its
+// The reading of one entry's bytes straight from the archive's source: its
 // stored data in pieces, decoded by the decoder of its method and checked
 // against the stated size and CRC-32.
 #pragma once
@@ -10,38 +10,56 @@
 #include <string>
 
 #include "archive/codecs/decoder.h"
+#include "archive/io/source.h"
 #include "deVivA.h"
 
 namespace deviva {
 
-// The stored data of one entry read from the archive's file (through the
-// reader's stream) in pieces, inflated unless stored, and checked against
-// the stated size and CRC as minizip would: no more than size bytes are
-// produced, and the data ends where the compressed bytes or the deflate
-// stream end.
+// The data of one entry read from the source in pieces, decoded unless
+// stored, and checked against the stated size and CRC: no more than the
+// stated size is produced, and there the data must end (stored data with no
+// bytes left, a compressed stream at its end); a stream that yields more, or
+// less, is damaged.
 class EntryData {
   public:
-    // The entry's data starts at start in the file and holds compressedSize
+    // The entry's data starts at start in the source and holds compressedSize
     // bytes; stored (method 0) or by a method that readsMethod takes.
-    EntryData(void* stream, std::uint64_t start, const reRuvOzoz::EntryInfo& entry);
+    EntryData(ArchiveSource& source, std::uint64_t start, const reRuvOzoz::EntryInfo& entry);
     // Fills chunk (room for size bytes) with the next bytes of the entry:
-    // how many, 0 at its end, -1 when the file cannot be read, the stream
-    // is damaged, or memory runs out.
+    // how many, 0 at its end once it checked whole (size and CRC-32), -1 on
+    // a failure (failure() tells which).
     long read(char* chunk, std::size_t size);
-    // After read gave 0: whether exactly the stated size came with its CRC.
-    bool intact() const;
+    // Why read gave -1: damagedEntry (the data is damaged, ends early or goes
+    // on past its size, or the size or CRC-32 differ), readFailed (the source
+    // failed: systemError() tells), tooMuchMemory, outOfMemory.
+    doRaz::reason failure() const { return failed; }
+    int systemError() const { return error; }
+    // The bytes produced so far.
+    std::uint64_t produced() const { return size - sizeLeft; }
 
   private:
-    void* stream;
-    std::uint64_t next; // file offset of the next compressed byte
+    long fail(doRaz::reason why);
+    // At the stated size: checks that the data ends there and that the CRC-32
+    // matches. 0 or -1, as read answers.
+    long finish();
+    // Reads the next piece of compressed bytes into input. false on failure.
+    bool readInput();
+
+    ArchiveSource& source;
+    std::uint64_t next; // offset of the next compressed byte
+    std::uint64_t compressedSize;
     std::uint64_t compressedLeft;
+    std::uint64_t size;
     std::uint64_t sizeLeft;
     std::uint32_t expectedCrc;
     std::uint32_t storedCrc = 0; // CRC of the stored bytes copied so far
     bool stored;
-    bool ended = false;
     std::uint16_t method;
     std::uint16_t flags;
+    bool ended = false;   // the stream's own end came
+    bool checked = false; // finish() ran: read answers 0 from now on
+    doRaz::reason failed = doRaz::reason::ok;
+    int error = 0;
     std::unique_ptr<Decoder> decoder;
     std::unique_ptr<unsigned char[]> input;
     std::size_t inputSize = 0;
@@ -52,8 +70,8 @@ class EntryData {
 // Reads the rest of data, got bytes of which are in chunk already, chunkSize
 // bytes at most a read, writing each part to out and appending it to keep
 // (either may be null). ok: the whole entry came intact (and was written);
-// writeFailed: a write failed, and reading stopped there; damagedEntry: the
-// data is damaged or not the stated size and CRC.
+// writeFailed: a write failed, and reading stopped there; else data's
+// failure().
 doRaz::reason copyEntryData(EntryData& data, char* chunk, std::size_t chunkSize, long got,
                             std::FILE* out, std::string* keep);
 

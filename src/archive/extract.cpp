@@ -119,14 +119,27 @@ reason mayReplace(const OutputDirectory& dir, const std::string& name, const Tar
     return overwriteNewer && overwriteOlder ? reason::ok : reason::keptUndated;
 }
 
+// Why a walk to an output folder stopped: a link or a file in the way, or a
+// folder that could not be opened or made.
+reason blockedReasonOf(const OutputDirectory& dir) {
+    return dir.linkInTheWay   ? reason::linkInTheWay
+           : dir.fileInTheWay ? reason::fileInTheWay
+                              : reason::cannotCreateOutput;
+}
+
 } // namespace
 
 bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& destDir, bool keepPath,
                             bool overwriteNewer, bool overwriteOlder, std::string& outPath) {
+    if (handle == nullptr)
+        return report(state.get(), reason::closed);
+    const ArchiveIndex& archive = *state->archive;
+    const auto fail = [this](reason r, int error = 0) { return report(state.get(), r, error); };
+    std::string record;
     EntryInfo entry;
-    if (!entryInfo(nameInZip, entry))
-        return false; // its reason stands
-    const auto fail = [this](reason r) { return report(state.get(), r); };
+    int error = 0;
+    if (const reason r = findEntryNamed(archive, nameInZip, record, entry, error); r != reason::ok)
+        return fail(r, error);
     if (entry.isDirectory())
         return fail(reason::directoryEntry);
     if (entry.isSymbolicLink())
@@ -145,22 +158,15 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         return fail(reason::nameLeavesFolder);
     const EntryTime entryTime{entryTimeOf(entry), entry.hasUnixTime, entry.unixTime};
 
-    // minizip only parses the local header (raw: it sets up no inflate of its
-    // own); EntryData reads and inflates the data.
-    if (const reason r = openEntry(handle, state->records[entry.position], entry.position,
-                                   state->dataLimits, entry.compressedSize);
-        r != reason::ok)
-        return fail(r);
-    const EntryGuard opened{handle};
+    std::uint64_t start = 0;
+    if (const reason r = locateEntryData(archive, record, entry, start, error); r != reason::ok)
+        return fail(r, error);
     std::vector<char> chunk(chunkSizeFor(entry.size));
-    // The data is read from the archive's file where minizip found it.
-    EntryData data(state->stream,
-                   fileOffsetOf(state->stream, unzGetCurrentFileZStreamPos64(handle)), entry);
-    // The first read tells a damaged start before anything is created. An
-    // empty entry yields nothing; one that states bytes must yield some.
+    EntryData data(*archive.source, start, entry);
+    // The first read tells a damaged start before anything is created.
     const long got = data.read(chunk.data(), chunk.size());
-    if (got < 0 || (got == 0) != (entry.size == 0))
-        return fail(reason::damagedEntry);
+    if (got < 0)
+        return fail(data.failure(), data.systemError());
 
     // The directories are walked from destDir without following a link below
     // it, made where missing (not when destDir is empty), and every later step
@@ -179,7 +185,7 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     const std::string fileName = below.substr(nameStart);
     OutputDirectory dir;
     if (!openOutputDirectory(place.base, below.substr(0, nameStart), !destDir.empty(), dir))
-        return fail(dir.linkInTheWay ? reason::linkInTheWay : reason::cannotCreateOutput);
+        return fail(blockedReasonOf(dir), dir.error);
     const TargetStatus existing = readTargetStatus(dir, fileName);
     if (const reason r =
             mayReplace(dir, fileName, existing, entryTime, overwriteNewer, overwriteOlder);
@@ -189,9 +195,10 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     std::string tempName;
     FilePtr out(createTempFileWithBits(dir, existing, entryBitsOf(entry), tempName));
     if (!out)
-        return fail(reason::cannotCreateOutput);
+        return fail(reason::cannotCreateOutput, systemErrorNow());
     std::setvbuf(out.get(), nullptr, _IONBF, 0); // every write is a whole chunk already
     reason outcome = copyEntryData(data, chunk.data(), chunk.size(), got, out.get(), nullptr);
+    error = outcome == reason::writeFailed ? systemErrorNow() : data.systemError();
     // Stamped through the open file after its last write; an invalid entry
     // date leaves the time of writing.
     if (outcome == reason::ok && entryTime.hasUnixTime)
@@ -200,16 +207,22 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         stampOpenFile(out.get(), entryTime.local);
     // An old file is at stake only when one is replaced: its replacement is
     // on the disk before the rename. A new file is not flushed.
-    if (outcome == reason::ok && existing.exists && !flushToDisk(out.get()))
+    if (outcome == reason::ok && existing.exists && !flushToDisk(out.get())) {
         outcome = reason::writeFailed;
-    if (std::fclose(out.release()) != 0 && outcome == reason::ok)
+        error = systemErrorNow();
+    }
+    if (std::fclose(out.release()) != 0 && outcome == reason::ok) {
         outcome = reason::writeFailed;
+        error = systemErrorNow();
+    }
     // Without an existing file nothing is replaced: one that appeared since
     // the check is kept.
-    if (outcome == reason::ok && !moveIntoPlace(dir, tempName, fileName, existing.exists))
+    if (outcome == reason::ok && !moveIntoPlace(dir, tempName, fileName, existing.exists)) {
+        error = systemErrorNow();
         outcome = !existing.exists && readTargetStatus(dir, fileName).exists
                       ? reason::fileAppeared
                       : reason::cannotCreateOutput;
+    }
     // Windows: the times again on the final path (see stampAfterRename).
     if (outcome == reason::ok && entryTime.hasUnixTime)
         stampAfterRenameAt(dir, fileName, entryTime.unixTime);
@@ -217,7 +230,7 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         stampAfterRename(dir, fileName, entryTime.local);
     if (outcome != reason::ok)
         removeFileIn(dir, tempName);
-    return fail(outcome);
+    return fail(outcome, error);
 }
 
 bool reRuvOzoz::createFolder(const std::string& nameInZip, const std::string& destDir,
@@ -225,7 +238,7 @@ bool reRuvOzoz::createFolder(const std::string& nameInZip, const std::string& de
     EntryInfo entry;
     if (!entryInfo(nameInZip, entry))
         return false; // its reason stands
-    const auto fail = [this](reason r) { return report(state.get(), r); };
+    const auto fail = [this](reason r, int error = 0) { return report(state.get(), r, error); };
     if (!entry.isDirectory())
         return fail(reason::notADirectory);
     std::string outName = nameInZip;
@@ -242,7 +255,7 @@ bool reRuvOzoz::createFolder(const std::string& nameInZip, const std::string& de
     outPath = place.outPath;
     OutputDirectory dir;
     if (!openOutputDirectory(place.base, place.below + nativeSeparator, true, dir))
-        return fail(dir.linkInTheWay ? reason::linkInTheWay : reason::cannotCreateOutput);
+        return fail(blockedReasonOf(dir), dir.error);
     stampDirectory(dir, entryTimeOf(entry)); // an invalid date leaves the folder's time
     return fail(reason::ok);
 }

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/directory.h"
+#include "archive/io/source.h"
 #include "archive/siphash.h"
 #include "deVivA.h"
 
@@ -41,42 +44,71 @@ struct Transaction {
 
 } // namespace deviva
 
-struct reRuvOzoz::State {
-    // The reason for the last call's answer.
-    doRaz::reason last = doRaz::reason::ok;
-    // The name index: {hash of the name, central directory offset, entry
-    // number} of every listed entry, by bucket of the hash, then in archive
-    // order; bucket b is index[buckets[b]] up to index[buckets[b + 1]].
+namespace deviva {
+
+// A reader's archive once listed: where its bytes come from, where its
+// directory lies, and by position each entry's central record and the offset
+// its data must end by; the name index. Made by the constructor, never
+// changed afterwards, and shared by the reader's copies, which may read it
+// from other threads.
+struct ArchiveIndex {
+    std::shared_ptr<ArchiveSource> source;
+    DirectoryEnd end;
+    // Bytes at the start of the source that minizip is not shown (a zip64
+    // archive behind bytes its offsets do not count).
+    std::uint64_t hidden = 0;
+    // The name index: {hash of the name, central record offset (as stored),
+    // entry number} of every listed entry, by bucket of the hash, then in
+    // archive order; bucket b is index[buckets[b]] up to index[buckets[b + 1]].
     // Lookups confirm the name against the archive.
     std::vector<std::array<std::uint64_t, 3>> index;
     std::vector<std::uint64_t> buckets;
-    // The key of the index's hash, drawn at random for each reader (a copy
-    // shares it, with the index).
-    deviva::HashKey key{};
-
-    // The archive's stream (reRuvOzoz.cpp's), which minizip reads through
-    // too; set when minizip opens it, and never copied with the rest.
-    void* stream = nullptr;
-    // Bytes in the file before the archive (one written after other data):
-    // stored offsets lie this much further on in the file.
-    std::uint64_t shift = 0;
+    // The key of the index's hash, drawn at random for each archive opened.
+    HashKey key{};
     // The central record's offset (as stored) of every listed entry, by
     // position.
     std::vector<std::uint64_t> records;
-    // By position, the offset (as minizip sees the file) by which the
-    // entry's data must end: the next local header after its own, or the
-    // central directory; its own header's offset when another entry shares
-    // that header.
+    // By position, the file offset by which the entry's data must end: the
+    // next local header after its own, or the central directory; its own
+    // header's offset when another entry shares that header.
     std::vector<std::uint64_t> dataLimits;
     // Whether the listing reached the directory's stated end and count.
     bool complete = false;
-    // The bytes of the central record last read for details.
-    std::string scratch;
+};
+
+// The details of the entry at position (below records.size()), its record's
+// bytes in record: ok; damagedEntry (no record there, or a damaged zip64
+// field); readFailed (error set). Reads only the source: safe on any thread.
+doRaz::reason readEntryAt(const ArchiveIndex& archive, std::uint64_t position, std::string& record,
+                          reRuvOzoz::EntryInfo& out, int& error);
+// The same for the first listed entry of that stored name: noSuchEntry when
+// there is none.
+doRaz::reason findEntryNamed(const ArchiveIndex& archive, const std::string& name,
+                             std::string& record, reRuvOzoz::EntryInfo& out, int& error);
+
+// Where the data of the entry (its record and details as read by the two
+// above) begins, through locateData with its data limit.
+doRaz::reason locateEntryData(const ArchiveIndex& archive, const std::string& record,
+                              const reRuvOzoz::EntryInfo& entry, std::uint64_t& dataStart,
+                              int& error);
+
+} // namespace deviva
+
+struct reRuvOzoz::State {
+    // The reason for the last call's answer, and the system's error code
+    // behind it (0 when none).
+    doRaz::reason last = doRaz::reason::ok;
+    int systemError = 0;
+    // The archive as listed (shared with copies, never changed once listed);
+    // null while the reader is closed.
+    std::shared_ptr<deviva::ArchiveIndex> archive;
 };
 
 struct duVovOrara::State {
-    // The reason for the last call's answer.
+    // The reason for the last call's answer, and the system's error code
+    // behind it (0 when none).
     doRaz::reason last = doRaz::reason::ok;
+    int systemError = 0;
     // zlib's deflate state, kept from entry to entry; null until used.
     void* deflater = nullptr;
     deviva::Transaction transaction;
@@ -91,10 +123,13 @@ struct duVovOrara::State {
 namespace deviva {
 
 // Records r as the last call's reason of the object owning state (none in a
-// moved-from object) and answers whether it is a success.
-template <typename State> bool report(State* state, doRaz::reason r) {
-    if (state != nullptr)
+// moved-from object), with the system's error code behind it (0: none), and
+// answers whether it is a success.
+template <typename State> bool report(State* state, doRaz::reason r, int systemError = 0) {
+    if (state != nullptr) {
         state->last = r;
+        state->systemError = r == doRaz::reason::ok ? 0 : systemError;
+    }
     return r == doRaz::reason::ok;
 }
 
@@ -103,15 +138,5 @@ void releaseDeflater(void*& slot);
 // Stops and joins the workers of the writer's pool held in slot (if any),
 // frees it and clears the slot.
 void releasePool(void*& slot);
-
-// Reads of the reader's archive through its stream, beside minizip's own.
-// Reads size bytes at offset in the file into. false: a seek or read failed,
-// or the file ends first.
-bool readArchive(void* stream, std::uint64_t offset, void* into, std::size_t size);
-// Size of the archive's file; 0 when it cannot be told.
-std::uint64_t archiveSize(void* stream);
-// The place in the file of offset as minizip counts it (from the bytes the
-// stream hides from it on, if any).
-std::uint64_t fileOffsetOf(void* stream, std::uint64_t offset);
 
 } // namespace deviva

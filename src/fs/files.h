@@ -1,5 +1,6 @@
-// Files opened within one call: the sources of the writer, files opened by
-// path, their sizes and positions, and the system's random bits.
+// Files: a reader's archive held open for reads at any offset, the sources of
+// the writer, files opened by path, their sizes and positions, the system's
+// error codes and its random bits.
 #pragma once
 
 #include <array>
@@ -56,10 +57,47 @@ bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status
 // only; elsewhere nothing.
 void adviseLargeBuffer(void* data, std::size_t size);
 
-// Opens an existing file for binary reading. On Windows it is shared for
-// reading, writing and deletion, so that a file renamed over it meanwhile
-// replaces it.
-std::FILE* openSharedForReading(const std::string& path);
+// A file held open for reading at any offset, from any thread at once
+// (POSIX: a descriptor and pread; Windows: a handle and ReadFile with an
+// offset). It owns what it holds and releases it once.
+class ReadOnlyFile {
+  public:
+    ReadOnlyFile() = default;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~ReadOnlyFile();
+    bool isOpen() const { return handle != invalid; }
+    // The descriptor or HANDLE, as an integer.
+    std::intptr_t native() const { return handle; }
+    void reset(std::intptr_t held);
+
+  private:
+    static constexpr std::intptr_t invalid = -1;
+    std::intptr_t handle = invalid;
+};
+
+// How an open of an existing file ended.
+enum class OpenOutcome { opened, missing, refused, notRegular };
+
+// Opens the file at path for reading without blocking (a FIFO without a
+// writer, a device) and keeps it only when it is a regular file. On Windows it
+// is shared for reading, writing and deletion, so that a file renamed over it
+// meanwhile replaces it. error: the system's error code when not opened (0
+// for notRegular).
+OpenOutcome openForReading(const std::string& path, ReadOnlyFile& file, int& error);
+
+// Reads n bytes at offset of file into into, the call repeated until all are
+// there. false: a read failed (error: the system's code) or the file ended
+// first (error 0).
+bool readFileAt(const ReadOnlyFile& file, std::uint64_t offset, void* into, std::size_t n,
+                int& error);
+
+// The size of an open file; false when it cannot be told (error set).
+bool fileSizeOf(const ReadOnlyFile& file, std::uint64_t& size, int& error);
+
+// The system's error code of the last failed call of this thread: errno, on
+// Windows GetLastError().
+int systemErrorNow();
 
 // Opens path with the C runtime's mode ("rb", "r+b", "wb"). null on failure.
 std::FILE* openFile(const std::string& path, const char* mode);

@@ -19,7 +19,12 @@ namespace deviva {
 struct OutputDirectory {
     int fd = -1;
     std::string path;
-    bool linkInTheWay = false; // set when opening failed at a link (or a non-directory)
+    // Why opening failed: a symbolic link (on Windows a reparse point), or
+    // something else that is no folder, where a folder must be; and the
+    // system's error code of the call that failed (0 when none did).
+    bool linkInTheWay = false;
+    bool fileInTheWay = false;
+    int error = 0;
     OutputDirectory() = default;
     OutputDirectory(const OutputDirectory&) = delete;
     OutputDirectory& operator=(const OutputDirectory&) = delete;
@@ -32,8 +37,9 @@ struct OutputDirectory {
 // directory: not a symbolic link, on Windows no reparse point (junctions
 // included). With create, a missing destDir is made with its parents (as
 // createDirectories) and missing components with mkdir. false: a component
-// is a link or no directory (linkInTheWay then set), or is missing and create
-// is false, or a directory cannot be opened or made (those made before stay).
+// is a link (linkInTheWay) or no directory (fileInTheWay), or is missing and
+// create is false, or a directory cannot be opened or made (those made before
+// stay; error then set).
 bool openOutputDirectory(const std::string& destDir, const std::string& subDir, bool create,
                          OutputDirectory& dir);
 

@@ -1,6 +1,6 @@
 // The portable half of the file-system layer: dates, names and directory walks.
-#include "fs/output.h"
 #include "fs/paths.h"
+#include "fs/output.h"
 #include "fs/times.h"
 
 #include <algorithm>

@@ -351,8 +351,11 @@ bool openOutputDirectory(const std::string& destDir, const std::string& subDir, 
         createDirectories(destDir + "/x");
         current.fd = ::open(base, directoryFlags);
     }
-    if (current.fd < 0)
+    if (current.fd < 0) {
+        dir.error = errno;
+        dir.fileInTheWay = dir.error == ENOTDIR;
         return false;
+    }
     if (!subDir.empty()) {
         dir.fd = openWithoutLinks(current.fd, subDir);
         if (dir.fd >= 0)
@@ -366,11 +369,20 @@ bool openOutputDirectory(const std::string& destDir, const std::string& subDir, 
         if (end > start) { // "a//b" has an empty component
             name.assign(subDir, start, end - start);
             const int next = openChildDirectory(current.fd, name.c_str(), create);
-            dir.linkInTheWay = next < 0 && (errno == ENOTDIR || errno == ELOOP);
+            if (next < 0) {
+                dir.error = errno;
+                // O_NOFOLLOW gives a link ELOOP, or ENOTDIR where O_PATH opens
+                // the link itself: its status tells a link from a file.
+                struct stat st;
+                if ((dir.error == ENOTDIR || dir.error == ELOOP) &&
+                    ::fstatat(current.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    dir.linkInTheWay = S_ISLNK(st.st_mode);
+                    dir.fileInTheWay = !dir.linkInTheWay;
+                }
+                return false;
+            }
             ::close(current.fd);
             current.fd = next;
-            if (next < 0)
-                return false;
         }
         start = end + 1;
     }
@@ -590,8 +602,67 @@ bool commitFile(const std::string& from, const std::string& to) {
     return true;
 }
 
-std::FILE* openSharedForReading(const std::string& path) {
-    return std::fopen(path.c_str(), "rb");
+ReadOnlyFile::~ReadOnlyFile() {
+    reset(invalid);
+}
+
+void ReadOnlyFile::reset(std::intptr_t held) {
+    if (handle != invalid)
+        ::close(static_cast<int>(handle));
+    handle = held;
+}
+
+OpenOutcome openForReading(const std::string& path, ReadOnlyFile& file, int& error) {
+    // O_NONBLOCK: a FIFO without a writer opens at once (and is then refused);
+    // O_NOCTTY: a terminal does not become the controlling one.
+    FdGuard fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    struct stat st;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) {
+        error = errno;
+        return error == ENOENT || error == ENOTDIR ? OpenOutcome::missing : OpenOutcome::refused;
+    }
+    error = 0;
+    if (!S_ISREG(st.st_mode))
+        return OpenOutcome::notRegular;
+    file.reset(fd.fd);
+    fd.fd = -1;
+    return OpenOutcome::opened;
+}
+
+bool readFileAt(const ReadOnlyFile& file, std::uint64_t offset, void* into, std::size_t n,
+                int& error) {
+    auto* bytes = static_cast<char*>(into);
+    error = 0;
+    while (n > 0) {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+            return false;
+        const ssize_t got =
+            ::pread(static_cast<int>(file.native()), bytes, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        offset += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool fileSizeOf(const ReadOnlyFile& file, std::uint64_t& size, int& error) {
+    struct stat st;
+    if (::fstat(static_cast<int>(file.native()), &st) != 0 || st.st_size < 0) {
+        error = errno;
+        return false;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+int systemErrorNow() {
+    return errno;
 }
 
 // Names as the system reads them: bytes, every '/' and '\' a separator.

@@ -336,7 +336,12 @@ bool openOutputDirectory(const std::string& destDir, const std::string& subDir, 
             if (attributes == INVALID_FILE_ATTRIBUTES && create && makeDirectory(component))
                 attributes = attributesOf(component);
             if (!isRealDirectory(attributes)) {
-                dir.linkInTheWay = attributes != INVALID_FILE_ATTRIBUTES;
+                if (attributes == INVALID_FILE_ATTRIBUTES)
+                    dir.error = static_cast<int>(GetLastError());
+                else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+                    dir.linkInTheWay = true;
+                else
+                    dir.fileInTheWay = true;
                 return false;
             }
         }
@@ -604,21 +609,81 @@ bool commitFile(const std::string& fromPath, const std::string& toPath) {
     return true;
 }
 
-std::FILE* openSharedForReading(const std::string& path) {
-    const HANDLE handle = CreateFileW(toWidePath(path).c_str(), GENERIC_READ,
+ReadOnlyFile::~ReadOnlyFile() {
+    reset(invalid);
+}
+
+void ReadOnlyFile::reset(std::intptr_t held) {
+    if (handle != invalid)
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+    handle = held;
+}
+
+OpenOutcome openForReading(const std::string& path, ReadOnlyFile& file, int& error) {
+    const std::wstring wide = toWidePath(path); // empty: no such path in the code page
+    // Shared for deletion, so that a writer can rename a new archive over it
+    // while it is read. A folder opens only with backup semantics, so it
+    // fails here and is told apart by its attributes.
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return nullptr;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return OpenOutcome::missing;
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            error = 0;
+            return OpenOutcome::notRegular;
+        }
+        return OpenOutcome::refused;
     }
-    std::FILE* file = _fdopen(fd, "rb");
-    if (file == nullptr)
-        _close(fd);
-    return file;
+    error = 0;
+    if (GetFileType(handle) != FILE_TYPE_DISK) { // a pipe, a console, a device
+        CloseHandle(handle);
+        return OpenOutcome::notRegular;
+    }
+    file.reset(reinterpret_cast<std::intptr_t>(handle));
+    return OpenOutcome::opened;
+}
+
+bool readFileAt(const ReadOnlyFile& file, std::uint64_t offset, void* into, std::size_t n,
+                int& error) {
+    auto* bytes = static_cast<char*>(into);
+    error = 0;
+    while (n > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(file.native()), bytes, ask, &got, &at)) {
+            const DWORD failure = GetLastError();
+            if (failure != ERROR_HANDLE_EOF)
+                error = static_cast<int>(failure);
+            return false;
+        }
+        if (got == 0)
+            return false;
+        bytes += got;
+        offset += got;
+        n -= got;
+    }
+    return true;
+}
+
+bool fileSizeOf(const ReadOnlyFile& file, std::uint64_t& size, int& error) {
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file.native()), &length) || length.QuadPart < 0) {
+        error = static_cast<int>(GetLastError());
+        return false;
+    }
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    return true;
+}
+
+int systemErrorNow() {
+    return static_cast<int>(GetLastError());
 }
 
 // Names as the system reads them: in the ANSI code page. A '/' or '\' byte

@@ -224,18 +224,25 @@ TEST_F(Damaged, SingleBitFlipsInData) {
     const Layout layout = layoutOf(original);
     ASSERT_EQ(layout.entries.size(), 2u);
     const auto& deflated = layout.entries[1];
-    // python's answer for each flip of the deflated entry's data, bit by bit.
+    // python's answer for each flip of the deflated entry's data, bit by bit,
+    // where zlib also finds the deflate stream ending at the stated size
+    // (python reads the stated size and checks the CRC, whether or not the
+    // stream ends there).
     const std::string zlibAnswers = output(std::string(DEVIVA_TEST_PYTHON) + " -c " + quote(R"(
-import io, sys, zipfile
+import io, sys, zipfile, zlib
 data = open(sys.argv[1], 'rb').read()
+start, end = int(sys.argv[2]), int(sys.argv[3])
 answers = []
-for at in range(int(sys.argv[2]), int(sys.argv[3])):
+for at in range(start, end):
     for bit in range(8):
         flipped = bytearray(data)
         flipped[at] ^= 1 << bit
         try:
+            info = zipfile.ZipFile(io.BytesIO(bytes(flipped))).getinfo('deep/deflated.bin')
             zipfile.ZipFile(io.BytesIO(bytes(flipped))).read('deep/deflated.bin')
-            answers.append('1')
+            stream = zlib.decompressobj(-15)
+            whole = stream.decompress(bytes(flipped[start:end]), info.file_size + 1)
+            answers.append('1' if stream.eof and len(whole) == info.file_size else '0')
         except Exception:
             answers.append('0')
 print(''.join(answers))

@@ -266,7 +266,9 @@ TEST(EntryDetails, NoDetailsWithoutAnEntry) {
 
 // A copy reads through its own handle, a move takes the handle along: each
 // keeps reading after the reader it came from is gone.
-TEST(EntryDetails, CopiesAndMovesReadThroughTheirOwnStream) {
+// Copies share the original's open file (one descriptor for all), and keep
+// reading it once the original is gone.
+TEST(EntryDetails, CopiesAndMovesShareTheOpenArchive) {
     TempDir dir;
     const std::string zip = dir / "a.zip";
     pythonZip(zip, "zipfile.ZipFile(out, 'w').writestr('x', 'the bytes')");
@@ -275,9 +277,9 @@ TEST(EntryDetails, CopiesAndMovesReadThroughTheirOwnStream) {
     reRuvOzoz copied(*original);
     reRuvOzoz assigned(dir / "missing.zip");
     assigned = *original;
-    EXPECT_EQ(openDescriptors(), descriptors + 3);
+    EXPECT_EQ(openDescriptors(), descriptors + 1);
     reRuvOzoz moved(std::move(*original));
-    EXPECT_EQ(openDescriptors(), descriptors + 3);
+    EXPECT_EQ(openDescriptors(), descriptors + 1);
     original.reset();
     for (reRuvOzoz* r : {&copied, &assigned, &moved}) {
         reRuvOzoz::EntryInfo e;

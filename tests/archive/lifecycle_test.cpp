@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -95,23 +96,54 @@ TEST_F(Lifecycle, CopyOfAnOpenReaderHasItsOwnHandle) {
     EXPECT_FALSE(copy.close());
 }
 
-TEST_F(Lifecycle, CopyOfAClosedReaderOrOfAVanishedArchiveIsClosed) {
+TEST_F(Lifecycle, CopyOfAClosedReaderIsClosed) {
     reRuvOzoz closed(dir / "missing.zip");
     reRuvOzoz copy(closed);
     EXPECT_FALSE(copy.is_open());
     EXPECT_EQ(copy.size(), 0u);
+}
 
+// A copy shares the archive its original opened: after the file at the path
+// is replaced by another archive, or removed, the copy still lists and reads
+// the one it was copied from, never the new file with the old offsets.
+TEST_F(Lifecycle, CopyReadsTheArchiveItListsWhateverBecameOfThePath) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "replaced");
 #if defined(_WIN32)
-    GTEST_SKIP() << "Windows cannot remove a file that a reader holds open, so no archive "
-                    "vanishes under an open reader";
+        if (removed)
+            GTEST_SKIP() << "Windows removes a file that a reader holds open only once it is "
+                            "closed, so no archive vanishes under an open reader";
 #endif
-    reRuvOzoz open(zip);
-    ASSERT_EQ(::unlink(zip.c_str()), 0);
-    reRuvOzoz orphan(open);
-    EXPECT_FALSE(orphan.is_open());
-    EXPECT_EQ(orphan.size(), 0u);
-    EXPECT_TRUE(open.is_open());
-    EXPECT_EQ(open.size(), 2u);
+        pythonZip(zip, R"(
+with zipfile.ZipFile(out, 'w') as z:
+    z.writestr('one', '1')
+    z.writestr('two', '22')
+)");
+        reRuvOzoz original(zip);
+        ASSERT_TRUE(original.is_open());
+        if (removed) {
+            std::filesystem::remove(zip);
+        } else {
+            pythonZip(dir / "new.zip", R"(
+with zipfile.ZipFile(out, 'w') as z:
+    z.writestr('b', 'the new archive holds more bytes at other offsets')
+)");
+            std::filesystem::rename(dir / "new.zip", zip);
+        }
+        reRuvOzoz copy(original);
+        reRuvOzoz assigned(other);
+        assigned = original;
+        for (reRuvOzoz* reader : {&copy, &assigned}) {
+            ASSERT_TRUE(reader->is_open());
+            EXPECT_EQ(names(*reader), (std::vector<std::string>{"one", "two"}));
+            reRuvOzoz::EntryInfo first;
+            ASSERT_TRUE(reader->entryAt(0, first));
+            EXPECT_EQ(first.name, "one");
+            std::string bytes;
+            EXPECT_TRUE(reader->readToMemory("two", 10, bytes));
+            EXPECT_EQ(bytes, "22");
+        }
+    }
 }
 
 TEST_F(Lifecycle, AssignmentReleasesTheTargetAndOpensItsOwnHandle) {

@@ -107,25 +107,34 @@ TEST_F(Tool, ListPrintsNamesInArchiveOrder) {
     }
 }
 
+// A FIFO at the archive path is refused at once, no writer on it: a hang
+// fails by the test's timeout.
 TEST_F(Tool, ListOrExtractAMissingOrInvalidArchiveFails) {
     file("text.zip", "this is no archive");
     run("mkdir " + quote(dir / "folder.zip"));
+#if defined(_WIN32)
+    const bool fifo = false; // wine's open of a host FIFO waits for a writer
+#else
+    const bool fifo = run("mkfifo " + quote(dir / "fifo.zip")) == 0;
+#endif
     const struct {
         const char* archive;
-        const char* reason;
+        const char* text;
     } cases[] = {
-        {"missing.zip", "no such file"},
-        {"text.zip", "not readable, or no ZIP archive"},
-        {"folder.zip", "a folder"},
+        {"missing.zip", "no archive could be opened there (no such file)"},
+        {"text.zip", "no archive could be opened there (not readable, or no ZIP archive)"},
+        {"folder.zip", "not a regular file (a folder)"},
+        {"fifo.zip", "not a regular file (a FIFO)"},
     };
     for (const auto& c : cases)
-        for (const char* command : {"list", "extract"}) {
+        for (const char* command : {"list", "extract", "test"}) {
+            if (std::string(c.archive) == "fifo.zip" && !fifo)
+                continue;
             const Result r = deviva(dir, {command, c.archive});
             EXPECT_EQ(r.code, 1) << command << " " << c.archive;
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, std::string("deviva: ") + c.archive +
-                                 ": cannot open: no archive could be opened there (" + c.reason +
-                                 ")\n");
+            EXPECT_EQ(r.err,
+                      std::string("deviva: ") + c.archive + ": cannot open: " + c.text + "\n");
         }
 }
 
