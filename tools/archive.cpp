@@ -2,6 +2,7 @@
 #include "archive.h"
 
 #include <filesystem>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,10 @@ std::string describePath(const std::string& path) {
 
 std::string reasonText(doRaz::reason reason) {
     return doRaz::describe(reason);
+}
+
+std::string systemText(int error) {
+    return error == 0 ? "" : " (" + std::system_category().message(error) + ")";
 }
 
 bool openReader(reRuvOzoz& reader, Console& console) {
@@ -80,7 +85,7 @@ bool openWriter(duVovOrara& writer, bool addToExisting, Console& console) {
     if (writer.is_open())
         return true;
     printFailure(console, addToExisting ? "cannot open for adding" : "cannot create",
-                 reasonText(writer.lastReason()) + " (a missing folder or right, or no room)");
+                 reasonText(writer.lastReason()) + systemText(writer.lastSystemError()));
     return false;
 }
 

@@ -18,6 +18,9 @@ bool checkComplete(reRuvOzoz& reader, Console& console);
 // The library's text for a reason, with the archive path, entry or file the
 // caller names elsewhere.
 std::string reasonText(doRaz::reason reason);
+// The system's text for an error code the library kept beside its reason,
+// in brackets after a space; empty for 0.
+std::string systemText(int error);
 
 // The entry name for a path, as zip makes it: '/' between components, no
 // root, no "." or ".." components. Empty when nothing is left.

@@ -117,13 +117,9 @@ struct deviva::Deflater {
     Bytef window[outputWindow];
 };
 
-void deviva::releaseDeflater(void*& slot) {
-    auto* deflater = static_cast<Deflater*>(slot);
-    if (deflater != nullptr) {
-        deflateEnd(&deflater->stream);
-        delete deflater;
-    }
-    slot = nullptr;
+void deviva::DeflaterEnd::operator()(Deflater* deflater) const noexcept {
+    deflateEnd(&deflater->stream);
+    delete deflater;
 }
 
 bool deviva::openEntry(Entry& entry, int dataType) {
@@ -138,22 +134,19 @@ namespace {
 // The writer's deflater ready for a new entry at level: reset, or made anew
 // (window 15, memory level 8, as minizip makes it) when the level changed.
 // null when zlib has no memory for it.
-Deflater* readyDeflater(void*& slot, int level) {
-    auto* deflater = static_cast<Deflater*>(slot);
-    if (deflater == nullptr || deflater->level != level ||
-        deflateReset(&deflater->stream) != Z_OK) {
-        releaseDeflater(slot);
+Deflater* readyDeflater(DeflaterSlot& slot, int level) {
+    if (slot == nullptr || slot->level != level || deflateReset(&slot->stream) != Z_OK) {
+        slot.reset();
         std::unique_ptr<Deflater> fresh(new Deflater);
         if (deflateInit2(&fresh->stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
             Z_OK)
             return nullptr;
         fresh->level = level;
-        deflater = fresh.release();
-        slot = deflater;
+        slot.reset(fresh.release());
     }
-    deflater->stream.next_out = deflater->window;
-    deflater->stream.avail_out = outputWindow;
-    return deflater;
+    slot->stream.next_out = slot->window;
+    slot->stream.avail_out = outputWindow;
+    return slot.get();
 }
 
 // Opens the entry if that is still to do, and hands on the window's bytes.
@@ -193,7 +186,7 @@ bool deflateInto(Entry& entry, const char* data, std::uint64_t length) {
 
 // Begins an entry of size bytes (zip64 from 4 GiB on) with the writer's
 // deflater, kept in slot. Nothing reaches the archive yet.
-bool beginEntry(Entry& entry, void*& slot, std::uint64_t size) {
+bool beginEntry(Entry& entry, DeflaterSlot& slot, std::uint64_t size) {
     entry.zip64 = size >= zip64Size;
     entry.deflater = readyDeflater(slot, entry.level);
     return entry.deflater != nullptr;
@@ -235,7 +228,7 @@ bool endEntry(Entry& entry) {
 // Whether an entry of size bytes is deflated on the writer's threads (count
 // of them, the pool held in slot): only at parallelThreshold and more, and
 // only when a worker could be started; else the calling thread deflates it.
-bool deflatesOnThreads(void*& slot, std::uint64_t count, std::uint64_t size) {
+bool deflatesOnThreads(PoolSlot& slot, std::uint64_t count, std::uint64_t size) {
     return count > 1 && size >= parallelThreshold && readyPool(slot, count) != nullptr;
 }
 

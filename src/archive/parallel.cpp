@@ -147,26 +147,21 @@ void runWorker(Pool& pool) {
 
 } // namespace
 
-void deviva::releasePool(void*& slot) {
-    auto* pool = static_cast<Pool*>(slot);
-    if (pool != nullptr) {
-        {
-            std::lock_guard<std::mutex> held(pool->lock);
-            pool->stopping = true;
-        }
-        pool->work.notify_all();
-        for (std::thread& worker : pool->workers)
-            worker.join();
-        delete pool;
+void deviva::PoolEnd::operator()(Pool* pool) const noexcept {
+    {
+        std::lock_guard<std::mutex> held(pool->lock);
+        pool->stopping = true;
     }
-    slot = nullptr;
+    pool->work.notify_all();
+    for (std::thread& worker : pool->workers)
+        worker.join();
+    delete pool;
 }
 
-Pool* deviva::readyPool(void*& slot, std::size_t count) {
-    auto* pool = static_cast<Pool*>(slot);
-    if (pool != nullptr && pool->count == count)
-        return pool;
-    releasePool(slot);
+Pool* deviva::readyPool(PoolSlot& slot, std::size_t count) {
+    if (slot != nullptr && slot->count == count)
+        return slot.get();
+    slot.reset();
     std::unique_ptr<Pool> fresh(new Pool);
     fresh->count = count;
     // Room first: a thread started and then not kept would end the process.
@@ -184,8 +179,8 @@ Pool* deviva::readyPool(void*& slot, std::size_t count) {
     }
     if (fresh->workers.empty())
         return nullptr;
-    slot = fresh.release();
-    return static_cast<Pool*>(slot);
+    slot.reset(fresh.release());
+    return slot.get();
 }
 
 namespace {
@@ -246,8 +241,8 @@ bool writeBlock(Entry& entry, Block& block) {
 
 } // namespace
 
-reason deviva::deflateParallel(Entry& entry, void*& slot, Source& source) {
-    Pool& pool = *static_cast<Pool*>(slot);
+reason deviva::deflateParallel(Entry& entry, PoolSlot& slot, Source& source) {
+    Pool& pool = *slot;
     entry.zip64 = source.size >= zip64Size;
     // Every block's memory before the first is queued: nothing on this
     // thread allocates while a worker may write into the ring.
@@ -259,7 +254,7 @@ reason deviva::deflateParallel(Entry& entry, void*& slot, Source& source) {
             block.dictionary.reserve(dictionarySize);
         }
     } catch (const std::bad_alloc&) {
-        releasePool(slot);
+        slot.reset();
         return reason::writeFailed;
     }
     std::size_t queued = 0, written = 0; // blocks in all, by ring position modulo
@@ -296,7 +291,7 @@ reason deviva::deflateParallel(Entry& entry, void*& slot, Source& source) {
                    : reason::writeFailed;
     for (; written < queued; ++written)
         awaitBlock(pool, ring[written % ring.size()]);
-    releasePool(slot);
+    slot.reset();
     if (entry.opened) {
         // After a failed read the archive took every write: end the data with
         // an empty final fixed block (the blocks written end on a byte).

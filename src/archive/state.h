@@ -7,42 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/directory.h"
+#include "archive/io/minizip_sink.h"
 #include "archive/io/source.h"
 #include "archive/siphash.h"
+#include "archive/writing.h"
 #include "deVivA.h"
-
-namespace deviva {
-
-// An archive being written into a temporary file, which close() renames over
-// target (the archive's path with its links followed). tempPath is empty
-// while the writer is closed, and for a path that names no regular file (a
-// device), which is written in place.
-struct Transaction {
-    std::string tempPath;
-    std::string target;
-    // The temporary file, opened by the writer and handed to minizip as its
-    // stream; null once minizip has closed it.
-    std::FILE* file = nullptr;
-    // A file was there to replace: its replacement is flushed to the disk
-    // before the rename, and the directory after it.
-    bool replaces = false;
-    // Set by abandon(): minizip's last writes are dropped.
-    bool discard = false;
-    // The bytes minizip wrote that are not in the file yet: they belong at
-    // pendingStart on, and minizip's position is pendingStart + pendingAt.
-    std::vector<char> pending;
-    std::uint64_t pendingStart = 0;
-    std::size_t pendingAt = 0;
-    // A write to the file failed: every later write, seek and the close fail.
-    bool failed = false;
-};
-
-} // namespace deviva
 
 namespace deviva {
 
@@ -110,14 +85,17 @@ struct duVovOrara::State {
     doRaz::reason last = doRaz::reason::ok;
     int systemError = 0;
     // zlib's deflate state, kept from entry to entry; null until used.
-    void* deflater = nullptr;
+    deviva::DeflaterSlot deflater;
     deviva::Transaction transaction;
     // How many threads may deflate an entry (setThreads), and the pool of
     // workers that do it when more than one: null until a parallel entry
     // starts it, ended by close(), abandon(), the destructor and a failed
     // parallel entry.
     std::size_t threads = 1;
-    void* pool = nullptr;
+    deviva::PoolSlot pool;
+    // Exceptions in flight when the writer was made: a destructor that finds
+    // more abandons the archive (the stack unwinds past a half-done writer).
+    int uncaught = std::uncaught_exceptions();
 };
 
 namespace deviva {
@@ -132,11 +110,5 @@ template <typename State> bool report(State* state, doRaz::reason r, int systemE
     }
     return r == doRaz::reason::ok;
 }
-
-// Frees the writer's deflater held in slot (if any) and clears the slot.
-void releaseDeflater(void*& slot);
-// Stops and joins the workers of the writer's pool held in slot (if any),
-// frees it and clears the slot.
-void releasePool(void*& slot);
 
 } // namespace deviva

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <zip.h>
@@ -16,8 +17,13 @@ namespace deviva {
 // At this size an entry needs the zip64 extension.
 constexpr std::uint64_t zip64Size = 0xFFFFFFFFULL;
 
-// The writer's deflate stream, kept from entry to entry (add.cpp).
+// The writer's deflate stream, kept from entry to entry (add.cpp), and the
+// slot that owns it: ended and freed once, by the slot.
 struct Deflater;
+struct DeflaterEnd {
+    void operator()(Deflater* deflater) const noexcept;
+};
+using DeflaterSlot = std::unique_ptr<Deflater, DeflaterEnd>;
 
 // What an entry records beyond its name, date and data: the version made by
 // (host Unix with a Unix mode, else minizip's MS-DOS), the general-purpose
@@ -57,13 +63,18 @@ bool openEntry(Entry& entry, int dataType);
 // more than one thread: below it starting the blocks costs more than it gains.
 constexpr std::uint64_t parallelThreshold = 4 << 20;
 
-// A writer's worker threads (parallel.cpp).
+// A writer's worker threads (parallel.cpp), and the slot that owns them: its
+// release stops and joins every worker before the pool is freed.
 struct Pool;
+struct PoolEnd {
+    void operator()(Pool* pool) const noexcept;
+};
+using PoolSlot = std::unique_ptr<Pool, PoolEnd>;
 
 // The writer's pool with count workers, held in slot: the one there when it
 // has count workers, otherwise started anew (the old one ended). null when no
 // thread could be started.
-Pool* readyPool(void*& slot, std::size_t count);
+Pool* readyPool(PoolSlot& slot, std::size_t count);
 
 // Where an entry's bytes come from: an open file, or memory.
 struct Source {
@@ -78,6 +89,6 @@ struct Source {
 // as copyToZip gives it. On a failure the blocks in flight are waited for and
 // the pool is ended (no worker stays), and the entry is abandoned: after a
 // failed read an opened entry's deflate data is ended by an empty final block.
-doRaz::reason deflateParallel(Entry& entry, void*& slot, Source& source);
+doRaz::reason deflateParallel(Entry& entry, PoolSlot& slot, Source& source);
 
 } // namespace deviva

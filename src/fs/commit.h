@@ -3,8 +3,10 @@
 // flushes and the rename.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace deviva {
 
@@ -40,5 +42,70 @@ bool commitFile(const std::string& from, const std::string& to);
 
 // Removes the file at path. false: it could not be removed.
 bool removeFile(const std::string& path);
+
+// What tells a file apart and tells that it changed: its device (volume) and
+// inode (file index), its size and its change time.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t changed = 0; // in the platform's units
+};
+
+// An advisory lock that a writer holds on the existing archive it will
+// replace, from its opening until after the rename: flock (a lock of the open
+// file, so that two writers of one process exclude each other too; fcntl's
+// locks are the process's); on Windows LockFileEx on one byte far past the
+// end, so that readers are never blocked. Released once, by its destructor.
+class ArchiveLock {
+  public:
+    ArchiveLock() = default;
+    ArchiveLock(const ArchiveLock&) = delete;
+    ArchiveLock& operator=(const ArchiveLock&) = delete;
+    ArchiveLock(ArchiveLock&& other) noexcept { *this = std::move(other); }
+    ArchiveLock& operator=(ArchiveLock&& other) noexcept {
+        if (this != &other) {
+            hold(other.handle);
+            identity = other.identity;
+            locked = other.locked;
+            other.handle = invalid;
+            other.locked = false;
+        }
+        return *this;
+    }
+    ~ArchiveLock() { hold(invalid); }
+    // Takes held (a descriptor or HANDLE), releasing what was held before.
+    void hold(std::intptr_t held);
+    void release() { hold(invalid); }
+    bool isHeld() const { return handle != invalid; }
+    // The file as it was when locked.
+    FileIdentity identity;
+    // Whether the file system took the lock (false where it keeps none).
+    bool locked = false;
+
+  private:
+    static constexpr std::intptr_t invalid = -1;
+    std::intptr_t handle = invalid;
+};
+
+enum class LockOutcome {
+    locked,  // the file at target is locked (or, locked false, cannot be here)
+    missing, // no file is there
+    held,    // another writer holds it
+    changed, // the path kept naming other files while they were locked
+    refused  // it cannot be opened for reading and writing (error set)
+};
+
+// Opens the existing regular file target for reading and writing, without
+// blocking, and locks it; then checks that target still names the locked file
+// (another writer may have renamed a new archive over it meanwhile), trying
+// again if not. Where the file system keeps no locks (ENOLCK, EOPNOTSUPP) the
+// file is opened all the same, locked false: the identity check at the commit
+// alone then guards it.
+LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error);
+
+// Whether the file at path is the one lock was taken on, unchanged since:
+// the same file, size and change time.
+bool isUnchanged(const std::string& path, const ArchiveLock& lock);
 
 } // namespace deviva

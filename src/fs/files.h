@@ -103,8 +103,10 @@ int systemErrorNow();
 std::FILE* openFile(const std::string& path, const char* mode);
 
 // What is found at a path, links followed (on Windows a path that does not
-// convert in the ANSI code page: missing).
-enum class PathKind { missing, regularFile, other };
+// convert in the ANSI code page: missing): a character device (on Windows
+// anything that exists but tells no attributes), or something else that is
+// no regular file (a folder, FIFO, socket, block device).
+enum class PathKind { missing, regularFile, device, other };
 PathKind kindOf(const std::string& path);
 
 } // namespace deviva

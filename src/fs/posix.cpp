@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -530,7 +531,9 @@ PathKind kindOf(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return errno == ENOENT ? PathKind::missing : PathKind::other;
-    return S_ISREG(st.st_mode) ? PathKind::regularFile : PathKind::other;
+    return S_ISREG(st.st_mode)   ? PathKind::regularFile
+           : S_ISCHR(st.st_mode) ? PathKind::device
+                                 : PathKind::other;
 }
 
 std::string followLinks(const std::string& path) {
@@ -551,6 +554,75 @@ std::string followLinks(const std::string& path) {
         current = next;
     }
     return current;
+}
+
+namespace {
+
+FileIdentity identityOf(const struct stat& st) {
+    FileIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    id.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+bool isSameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+} // namespace
+
+void ArchiveLock::hold(std::intptr_t held) {
+    if (handle != invalid)
+        ::close(static_cast<int>(handle)); // closing the descriptor drops its lock
+    handle = held;
+    if (handle == invalid)
+        locked = false;
+}
+
+LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error) {
+    // Another writer may rename its archive over target between our open and
+    // our lock: the path is checked again, a few times at most.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        FdGuard fd{::open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        struct stat st;
+        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) {
+            error = errno;
+            return error == ENOENT ? LockOutcome::missing : LockOutcome::refused;
+        }
+        if (!S_ISREG(st.st_mode))
+            return LockOutcome::changed;
+        bool locked = ::flock(fd.fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked) {
+            error = errno;
+            if (error == EWOULDBLOCK || error == EINTR)
+                return LockOutcome::held;
+            if (error != ENOLCK && error != EOPNOTSUPP && error != ENOSYS && error != EINVAL)
+                return LockOutcome::refused;
+        }
+        // The lock's file is the archive's only while the path names it.
+        struct stat now;
+        if (::fstat(fd.fd, &st) != 0 || ::stat(target.c_str(), &now) != 0 ||
+            !isSameFile(identityOf(st), identityOf(now)))
+            continue;
+        lock.hold(fd.fd);
+        fd.fd = -1;
+        lock.locked = locked;
+        lock.identity = identityOf(st);
+        error = 0;
+        return LockOutcome::locked;
+    }
+    return LockOutcome::changed;
+}
+
+bool isUnchanged(const std::string& path, const ArchiveLock& lock) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    const FileIdentity now = identityOf(st);
+    return isSameFile(now, lock.identity) && now.size == lock.identity.size &&
+           now.changed == lock.identity.changed;
 }
 
 std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tempPath) {
@@ -619,7 +691,11 @@ OpenOutcome openForReading(const std::string& path, ReadOnlyFile& file, int& err
     struct stat st;
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) {
         error = errno;
-        return error == ENOENT || error == ENOTDIR ? OpenOutcome::missing : OpenOutcome::refused;
+        if (error == ENOENT || error == ENOTDIR)
+            return OpenOutcome::missing;
+        // A socket does not open at all (ENXIO): its status tells.
+        return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? OpenOutcome::notRegular
+                                                                      : OpenOutcome::refused;
     }
     error = 0;
     if (!S_ISREG(st.st_mode))

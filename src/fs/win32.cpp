@@ -472,13 +472,95 @@ PathKind kindOf(const std::string& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::missing
-                                                                              : PathKind::other;
+                                                                              : PathKind::device;
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::other : PathKind::regularFile;
 }
 
 std::string followLinks(const std::string& path) {
     return path;
+}
+
+namespace {
+
+// The identity of an open file: its volume and file index, size and change
+// time. false when the system does not tell.
+bool identityOf(HANDLE file, FileIdentity& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandle(file, &info) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    id.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    id.changed = basic.ChangeTime.QuadPart;
+    return true;
+}
+
+// The identity of the file at path, opened for its attributes alone.
+bool identityAt(const std::wstring& path, FileIdentity& id) {
+    const HandleGuard file{CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    return file.isOpen() && identityOf(file.handle, id);
+}
+
+} // namespace
+
+void ArchiveLock::hold(std::intptr_t held) {
+    if (handle != invalid)
+        CloseHandle(reinterpret_cast<HANDLE>(handle)); // closing the handle drops its lock
+    handle = held;
+    if (handle == invalid)
+        locked = false;
+}
+
+LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error) {
+    const std::wstring wide = toWidePath(target);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // Shared as readers share it, so that the rename can replace it.
+        HandleGuard file{CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (!file.isOpen()) {
+            error = static_cast<int>(GetLastError());
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                       ? LockOutcome::missing
+                       : LockOutcome::refused;
+        }
+        // One byte far past any end: readers' reads never meet it.
+        OVERLAPPED far{};
+        far.Offset = 0xFFFFFFFE;
+        far.OffsetHigh = 0x7FFFFFFF;
+        bool locked = LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                                 0, 1, 0, &far) != 0;
+        if (!locked) {
+            error = static_cast<int>(GetLastError());
+            if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+                return LockOutcome::held;
+            if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
+                return LockOutcome::refused;
+        }
+        FileIdentity id, now;
+        if (!identityOf(file.handle, id) || !identityAt(wide, now) || id.device != now.device ||
+            id.inode != now.inode)
+            continue;
+        lock.hold(reinterpret_cast<std::intptr_t>(file.handle));
+        file.handle = INVALID_HANDLE_VALUE;
+        lock.locked = locked;
+        lock.identity = id;
+        error = 0;
+        return LockOutcome::locked;
+    }
+    return LockOutcome::changed;
+}
+
+bool isUnchanged(const std::string& path, const ArchiveLock& lock) {
+    FileIdentity now;
+    return identityAt(toWidePath(path), now) && now.device == lock.identity.device &&
+           now.inode == lock.identity.inode && now.size == lock.identity.size &&
+           now.changed == lock.identity.changed;
 }
 
 std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tempPath) {

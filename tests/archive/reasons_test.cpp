@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "support/testing.h"
 
@@ -213,7 +216,7 @@ TEST(Reasons, EveryWriterAnswerSaysWhy) {
     }
     EXPECT_EQ(duVovOrara(dir / "none.zip", duVovOrara::addInZip).lastReason(),
               reason::notAnArchive);
-    EXPECT_EQ(duVovOrara(dir / "no/such/folder.zip").lastReason(), reason::cannotCreateOutput);
+    EXPECT_EQ(duVovOrara(dir / "no/such/folder.zip").lastReason(), reason::cannotCreateTemporary);
 #if !defined(_WIN32)
     ASSERT_EQ(run("mkfifo " + quote(dir / "fifo")), 0);
     duVovOrara writer(dir / "w.zip");
@@ -229,6 +232,67 @@ TEST(Reasons, EveryWriterAnswerSaysWhy) {
     EXPECT_STREQ(doRaz::describe(reason::keptNewer),
                  "kept: the existing file is newer than the entry");
     EXPECT_STREQ(doRaz::describe(static_cast<reason>(1000)), "unknown reason");
+}
+
+// Opening says why it failed, with the system's error code where a system
+// call failed; nothing at the archive path blocks (a FIFO without a writer
+// fails by the test's timeout, not by a clock).
+TEST(Reasons, OpeningSaysWhy) {
+    TempDir dir;
+    pythonZip(dir / "a.zip", "zipfile.ZipFile(out, 'w').writestr('x', 'x')");
+    ASSERT_EQ(makeDir(dir / "folder.zip", 0755), 0);
+    reRuvOzoz missing(dir / "missing.zip");
+    EXPECT_EQ(missing.lastReason(), reason::notAnArchive);
+#if !defined(_WIN32)
+    EXPECT_EQ(missing.lastSystemError(), ENOENT);
+#endif
+    EXPECT_EQ(duVovOrara(dir / "no/such/folder.zip").lastSystemError() != 0, true);
+    std::vector<std::string> notFiles = {dir / "folder.zip"};
+#if !defined(_WIN32)
+    ASSERT_EQ(run("mkfifo " + quote(dir / "fifo.zip")), 0);
+    ASSERT_GE(bindSocket(dir / "socket.zip"), 0);
+    notFiles.push_back(dir / "fifo.zip");
+    notFiles.push_back(dir / "socket.zip");
+#endif
+    for (const std::string& path : notFiles) {
+        SCOPED_TRACE(path);
+        reRuvOzoz reader(path);
+        EXPECT_FALSE(reader.is_open());
+        EXPECT_EQ(reader.lastReason(), reason::notARegularFile);
+        for (const auto mode :
+             {duVovOrara::create, duVovOrara::createAfter, duVovOrara::addInZip}) {
+            duVovOrara writer(path, mode);
+            EXPECT_FALSE(writer.is_open());
+            EXPECT_EQ(writer.lastReason(), reason::notARegularFile) << mode;
+        }
+    }
+    // A second writer on an archive that a writer has open is refused.
+    {
+        duVovOrara first(dir / "a.zip", duVovOrara::addInZip);
+        ASSERT_TRUE(first.is_open());
+        duVovOrara second(dir / "a.zip", duVovOrara::addInZip);
+        EXPECT_FALSE(second.is_open());
+        EXPECT_EQ(second.lastReason(), reason::lockedByAnotherWriter);
+        EXPECT_TRUE(first.abandon());
+    }
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no permission bits that deny writing into a folder";
+#else
+    // No room for the copy beside the archive: a folder without write right,
+    // to an unprivileged user (root writes anyway).
+    ASSERT_EQ(makeDir(dir / "readonly", 0777), 0);
+    pythonZip(dir / "readonly/a.zip", "zipfile.ZipFile(out, 'w').writestr('x', 'x')");
+    ::chmod((dir / "readonly/a.zip").c_str(), 0666);
+    ::chmod((dir / "readonly").c_str(), 0555);
+    const int result = asUnprivileged([&] {
+        duVovOrara adding(dir / "readonly/a.zip", duVovOrara::addInZip);
+        return !adding.is_open() && adding.lastReason() == reason::cannotCreateTemporary &&
+               adding.lastSystemError() == EACCES;
+    });
+    if (result < 0)
+        GTEST_SKIP() << "cannot run as an unprivileged user";
+    EXPECT_EQ(result, 1);
+#endif
 }
 
 // An empty entry (dated 2010-06-15 12:00:00) against what is at its path.

@@ -3,7 +3,9 @@
 // from python's zipfile; what the tool writes is read back by python's
 // zipfile, Info-ZIP's `unzip -t`, and compared with what `zip -r` names.
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "tool_fixture.h"
@@ -496,11 +498,16 @@ TEST_F(Tool, AddReportsWhatItCannotAdd) {
     const char* const fifoNotice = "deviva: a.zip: photos/fifo: cannot add photos/fifo: the source "
                                    "is not a regular file, passed over\n";
 #endif
+#if defined(_WIN32)
+    const int noSuchFile = 3; // ERROR_PATH_NOT_FOUND
+#else
+    const int noSuchFile = ENOENT;
+#endif
     const struct {
         std::vector<std::string> args;
         int code;
         const char* out;
-        const char* err;
+        std::string err;
         bool archiveExists;
     } cases[] = {
         {{"add", "a.zip", "f.txt", "missing.txt"},
@@ -518,8 +525,9 @@ TEST_F(Tool, AddReportsWhatItCannotAdd) {
         {{"add", "no/such/dir/a.zip", "f.txt"},
          1,
          "",
-         "deviva: no/such/dir/a.zip: cannot create: the output file cannot be created (a missing "
-         "folder or right, or no room)\n",
+         "deviva: no/such/dir/a.zip: cannot create: a temporary file or copy cannot be made "
+         "beside it (" +
+             std::system_category().message(noSuchFile) + ")\n",
          false},
     };
     for (const auto& c : cases) {
