@@ -123,16 +123,25 @@ struct Extraction {
     }
 };
 
-// No temporary file in dest, and its files are exactly those answered true.
+// Whether leaf has the shape of the library's temporary files: ".deviva-"
+// and ten characters of 0-9 and a-v. An entry may be named so too.
+bool isTemporaryName(const std::string& leaf) {
+    return leaf.size() == 18 && leaf.compare(0, 8, ".deviva-") == 0 &&
+           leaf.find_first_not_of("0123456789abcdefghijklmnopqrstuv", 8) == std::string::npos;
+}
+
+// No temporary file in dest (a file of that shape that no true answer wrote),
+// and its files are exactly those answered true.
 void checkDestination(const std::string& dest, const std::set<std::string>& written) {
     std::set<std::string> files;
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(dest, error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const std::string leaf = it->path().filename().string();
-        require(leaf.compare(0, 8, ".deviva-") != 0, "temporary file left", it->path().string());
+        const std::string path = it->path().lexically_normal().string();
+        require(!isTemporaryName(it->path().filename().string()) || written.count(path) != 0,
+                "temporary file left", path);
         if (it->is_symlink(error) || !it->is_directory(error))
-            files.insert(it->path().lexically_normal().string());
+            files.insert(path);
     }
     require(files == written, "files in the destination differ from the true answers");
 }

@@ -305,7 +305,10 @@ class DEVIVA_API reRuvOzoz : public doRaz {
         std::uint64_t localHeaderOffset = 0;  // where its local header lies in the file
         // The name as UTF-8: as stored when flag bit 11 is set; else from an
         // Info-ZIP Unicode path field (0x7075) whose CRC-32 matches the stored
-        // name and whose name is valid UTF-8 and not empty; else as stored
+        // name and whose name is valid UTF-8, not empty, and holds the stored
+        // name's ASCII bytes in their order, only its runs of other bytes
+        // spelled otherwise (a field that names another file, say
+        // "readme.txt" for ".bashrc", is passed over); else as stored
         // when the host is Unix and the bytes are valid UTF-8; else the stored
         // bytes decoded from code page 437 (MS-DOS). Only with bit 11 can it
         // hold bytes that are not UTF-8 (as stored).

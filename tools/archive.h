@@ -5,8 +5,11 @@
 #include <deVivA.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "console.h"
 
@@ -21,6 +24,13 @@ std::string reasonText(doRaz::reason reason);
 // The system's text for an error code the library kept beside its reason,
 // in brackets after a space; empty for 0.
 std::string systemText(int error);
+
+// The identity of the file at path: its device and inode (on Windows its
+// volume and file index), so that two paths of one file (A.txt and a.txt on a
+// case-insensitive file system, a hard link) are told as one. false when
+// nothing is there.
+using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
+bool fileIdentityOf(const std::string& path, FileIdentity& identity);
 
 // The entry name for a path, as zip makes it: '/' between components, no
 // root, no "." or ".." components. Empty when nothing is left.

@@ -36,7 +36,9 @@ newer or older is kept unless the matching option is given.
 
 Passed over and reported, but no failure: files kept by the time rule,
 folders of directory entries already there, later entries with a name already
-extracted, symbolic-link entries (no link is made from an archive), and
+extracted or whose file was already written by this run (--flat puts
+a/x.txt and b/x.txt in one place; A.txt and a.txt are one file where the
+file system ignores case), symbolic-link entries (no link is made from an archive), and
 entries that are encrypted or compressed by a method other than stored and
 deflated. Failures: a NAME not in the archive, a name that
 would leave DIR (a ".." component, a leading "/" or "\", a drive prefix), a
@@ -53,6 +55,25 @@ struct ExtractOptions {
     bool overwriteNewer = false;
     bool overwriteOlder = false;
 };
+
+// The path the library writes an entry to below dir: dir, a '/' unless dir
+// ends in a separator, then the name (its file name alone when flat), whose
+// backslashes separate folders on POSIX as the library reads them.
+std::string outputPathOf(const std::string& dir, const std::string& name, bool keepPath) {
+    std::string out = name;
+    if (!keepPath) {
+        const std::size_t last = out.find_last_of("/\\");
+        if (last != std::string::npos)
+            out.erase(0, last + 1);
+    }
+#if !defined(_WIN32)
+    for (char& c : out)
+        if (c == '\\')
+            c = '/';
+#endif
+    const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+    return dir + (separated ? "" : "/") + out;
+}
 
 // Whether the reason means the entry was passed over by a rule, not failed.
 bool isPassedOver(doRaz::reason reason) {
@@ -108,11 +129,26 @@ void extractFolder(reRuvOzoz& reader, const std::string& name, const ExtractOpti
         printResult(console, escapeName(outPath) + "/");
 }
 
+// Extracts one entry, unless its output is a file this run wrote already
+// (written holds their identities): a later entry that would land on it
+// (another folder's file of that name with --flat, or a name that differs
+// only in case on a file system that ignores case) is passed over, as later
+// entries of a name already extracted are.
 void extractFile(reRuvOzoz& reader, const std::string& name, const ExtractOptions& options,
-                 Console& console) {
+                 Console& console, std::set<FileIdentity>& written) {
     std::string outPath;
+    FileIdentity identity;
+    const std::string target = outputPathOf(options.dir, name, options.keepPath);
+    if (fileIdentityOf(target, identity) && written.count(identity) != 0) {
+        printNotice(console, name,
+                    "duplicate output, passed over (an earlier entry was extracted to " +
+                        escapeName(target) + ")");
+        return;
+    }
     if (reader.copyFromZip(name, options.dir, options.keepPath, options.overwriteNewer,
                            options.overwriteOlder, outPath)) {
+        if (fileIdentityOf(outPath, identity))
+            written.insert(identity);
         reRuvOzoz::EntryInfo info;
         if (reader.entryInfo(name, info))
             console.bytes += info.size;
@@ -204,12 +240,13 @@ int extractCommand(int argc, char** argv) {
     const std::vector<std::string> selected = selectEntries(listed, wanted, console);
     startProgress(console, "extract", selected.size());
     std::vector<std::string> folders;
+    std::set<FileIdentity> written;
     for (const std::string& name : selected) {
         reRuvOzoz::EntryInfo info;
         if (reader.entryInfo(name, info) && info.isDirectory())
             extractFolder(reader, name, options, console, folders);
         else
-            extractFile(reader, name, options, console);
+            extractFile(reader, name, options, console, written);
         advanceProgress(console);
     }
     // Files written into a folder changed its time: its entry's time again.

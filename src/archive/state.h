@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/directory.h"
 #include "archive/io/minizip_sink.h"
 #include "archive/io/source.h"
+#include "archive/reading/directory.h"
 #include "archive/siphash.h"
-#include "archive/writing.h"
+#include "archive/writing/writing.h"
 #include "deVivA.h"
 
 namespace deviva {

@@ -437,7 +437,9 @@ bool moveIntoPlace(const OutputDirectory& dir, const std::string& tempName, cons
         ::unlinkat(dir.fd, from, 0);
         return true;
     }
-    if (errno != EPERM && errno != EOPNOTSUPP)
+    // No hard links here (FUSE file systems among them): ENOSYS or EPERM, or
+    // EMLINK where a file may have no second link.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
         return false;
     // No hard links either: check just before the rename.
     struct stat st;

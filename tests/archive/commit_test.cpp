@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -179,6 +181,111 @@ TEST(Commit, AWriterThatCannotOpenLeavesNothing) {
     EXPECT_FALSE(duVovOrara(f.work + "/missing.zip", duVovOrara::addInZip).is_open());
     EXPECT_FALSE(duVovOrara(f.work + "/no/such/dir.zip", duVovOrara::create).is_open());
     EXPECT_EQ(readFile(f.zip), "no archive here");
+    EXPECT_EQ(listTree(f.work), "a.zip\n");
+}
+
+// A writer destroyed while an exception unwinds the stack abandons: the old
+// archive stays byte for byte, in every mode; a writer that leaves its scope
+// as usual commits.
+TEST(Commit, WriterDestroyedByAnExceptionCommitsNothing) {
+    for (const auto mode : {duVovOrara::create, duVovOrara::createAfter, duVovOrara::addInZip}) {
+        SCOPED_TRACE(mode);
+        Fixture f;
+        f.makeOld();
+        const std::string before = readFile(f.zip);
+        try {
+            duVovOrara writer(f.zip, mode);
+            ASSERT_TRUE(writer.stringToZip("first", "first.txt"));
+            throw std::runtime_error("the caller failed before its second entry");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_TRUE(readFile(f.zip) == before);
+        EXPECT_EQ(listTree(f.work), "a.zip\n");
+        {
+            duVovOrara writer(f.zip, mode);
+            ASSERT_TRUE(writer.stringToZip("first", "first.txt"));
+        }
+        EXPECT_FALSE(readFile(f.zip) == before);
+        EXPECT_TRUE(unzipAccepts(f.zip));
+    }
+}
+
+// Two writers on one archive never both answer true while one's entries are
+// lost: while one has it open, a second is refused (lockedByAnotherWriter),
+// and writers racing in threads or processes that retry until they get in
+// each leave their entry. A writer that takes no lock (python's zipfile
+// appending in place) is caught at the commit: close() answers false
+// (archiveChanged), and the other's archive stays.
+TEST(Commit, TwoWritersNeverLoseAnUpdate) {
+    Fixture f;
+    f.makeOld();
+    {
+        duVovOrara first(f.zip, duVovOrara::addInZip);
+        ASSERT_TRUE(first.is_open());
+        for (const auto mode :
+             {duVovOrara::create, duVovOrara::createAfter, duVovOrara::addInZip}) {
+            duVovOrara second(f.zip, mode);
+            EXPECT_FALSE(second.is_open()) << mode;
+            EXPECT_EQ(second.lastReason(), doRaz::reason::lockedByAnotherWriter) << mode;
+        }
+        ASSERT_TRUE(first.stringToZip("1", "first.txt"));
+        EXPECT_TRUE(first.close());
+    }
+    // One entry each, added by writers that retry while another has the archive.
+    const auto addOne = [&f](const std::string& name) {
+        for (;;) {
+            duVovOrara writer(f.zip, duVovOrara::addInZip);
+            if (!writer.is_open()) {
+                if (writer.lastReason() != doRaz::reason::lockedByAnotherWriter)
+                    return false;
+                std::this_thread::yield();
+                continue;
+            }
+            return writer.stringToZip(name, name) && writer.close();
+        }
+    };
+    std::vector<std::string> names;
+    std::vector<std::thread> threads;
+    std::vector<char> answers(6, 0);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        names.push_back("thread" + std::to_string(i));
+        threads.emplace_back([&, i] { answers[i] = addOne(names[i]) ? 1 : 0; });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(answers[i], 1) << names[i];
+#if !defined(_WIN32)
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i) {
+        names.push_back("process" + std::to_string(i));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(addOne(names.back()) ? 0 : 1);
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+#endif
+    Expected wanted = f.old;
+    wanted.push_back({"first.txt", f.source("first.txt", "1")});
+    for (const std::string& name : names)
+        wanted.push_back({name, f.source(name, name)});
+    EXPECT_EQ(pythonCheck(f.zip, wanted), "ok");
+
+    // python appends in place while a writer has the archive open.
+    duVovOrara late(f.zip, duVovOrara::addInZip);
+    ASSERT_TRUE(late.stringToZip("late", "late.txt"));
+    pythonZip(f.src + "/unused.zip",
+              "zipfile.ZipFile(" + Fixture::pythonString(f.zip) + ", 'a').writestr('py.txt', 'p')");
+    const std::string theirs = readFile(f.zip);
+    EXPECT_FALSE(late.close());
+    EXPECT_EQ(late.lastReason(), doRaz::reason::archiveChanged);
+    EXPECT_TRUE(readFile(f.zip) == theirs);
     EXPECT_EQ(listTree(f.work), "a.zip\n");
 }
 

@@ -111,6 +111,14 @@ class Damaged : public ::testing::Test {
             std::string outPath;
             const bool done = reader.copyFromZip(name, dest, true, true, true, outPath);
             const std::string target = dest + "/" + name;
+            // Every reading call gives the same answer, on the same bytes.
+            std::string bytes;
+            const bool read = reader.readToMemory(name, 1 << 20, bytes);
+            EXPECT_EQ(read, done) << what << ": " << name << " read into memory";
+            EXPECT_EQ(reader.testEntry(name), done) << what << ": " << name << " tested";
+            if (read) {
+                EXPECT_TRUE(bytes == original) << what << ": " << name;
+            }
             if (done) {
                 ++answeredTrue;
                 EXPECT_EQ(outPath, target) << what;
@@ -296,6 +304,52 @@ with zipfile.ZipFile(out, 'w') as z:
     }
 }
 
+// A zip bomb past an overlap check that reads offsets otherwise than the
+// data is read: 300 central records whose zip64 field (given twice, or of 4
+// bytes) readers take differently, all of them at the one local header of a
+// megabyte of zeros. Each record is read once, by its field's stated length,
+// and the data is read where that reading says: every call refuses every
+// entry, and nothing is written.
+TEST(ZipBombs, Zip64FieldsReadTwoWaysAreRefusedByEveryCall) {
+    TempDir dir;
+    for (const char* variant : {"twice", "four-bytes"}) {
+        SCOPED_TRACE(variant);
+        const std::string zip = dir / (std::string(variant) + ".zip");
+        pythonZip(zip, std::string("variant = '") + variant + "'\n" + R"(
+import struct, zlib
+plain = bytes(1 << 20)
+packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+packed = packer.compress(plain) + packer.flush()
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x3ccf, zlib.crc32(plain),
+                    len(packed), len(plain), 2, 0) + b'e0' + packed
+records = b''
+for i in range(300):
+    name = b'e%d' % i
+    if variant == 'twice':
+        extra = struct.pack('<HHQ', 1, 8, 0xFFFFFFFF) + struct.pack('<HHQ', 1, 8, 0)
+    else:
+        extra = struct.pack('<HHI', 1, 4, 0)
+    records += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x3ccf,
+                           zlib.crc32(plain), len(packed), len(plain), len(name), len(extra),
+                           0, 0, 0, 0, 0xFFFFFFFF) + name + extra
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 300, 300, len(records), len(local), 0)
+open(out, 'wb').write(local + records + end)
+)");
+        reRuvOzoz reader(zip);
+        ASSERT_EQ(reader.size(), 300u);
+        std::size_t refused = 0;
+        for (const std::string& name : reader) {
+            std::string bytes, outPath;
+            const bool any = reader.readToMemory(name, 1 << 21, bytes) || reader.testEntry(name) ||
+                             reader.copyFromZip(name, dir / "out", true, true, true, outPath);
+            refused += any ? 0 : 1;
+            EXPECT_EQ(reader.lastReason(), doRaz::reason::damagedEntry) << name;
+        }
+        EXPECT_EQ(refused, 300u);
+        EXPECT_FALSE(exists(dir / "out"));
+    }
+}
+
 // Archives built field by field, each with one record that lies. known: the
 // answer for payload.bin when it is determined (-1: either, as long as it is
 // safe).
@@ -399,6 +453,22 @@ cases = {
     'zip64-extra-offset-past-end': archive(local(), central(offset=big,
                                                             extra=zip64_extra(1 << 50))),
     'zip64-extra-length-past-end': archive(local(), central(extra=struct.pack('<HH', 1, 0xFFFF))),
+    # Readers take the first zip64 field, by its stated length; minizip would
+    # read every one and find the local header at 0.
+    'zip64-extra-twice': archive(local(), central(offset=big,
+                                                  extra=zip64_extra(10**6) + zip64_extra(0))),
+    'zip64-extra-four-bytes': archive(local(), central(offset=big,
+                                                       extra=struct.pack('<HHI', 1, 4, 0))),
+    'zip64-extra-without-disk': archive(local(), central(extra=zip64_extra())),
+    'stored-stated-empty-holds-data': archive(local(usize=0, crc_=0), central(usize=0, crc_=0)),
+    'deflated-stated-empty-holds-data': archive(local(8, usize=0, crc_=0),
+                                                central(8, usize=0, crc_=0)),
+    'deflated-longer-than-stated': archive(local(8, usize=15, crc_=zlib.crc32(data[:15])),
+                                           central(8, usize=15, crc_=zlib.crc32(data[:15]))),
+    'stored-longer-than-stated': archive(local(usize=15, crc_=zlib.crc32(data[:15])),
+                                         central(usize=15, crc_=zlib.crc32(data[:15]))),
+    'local-name-differs': archive(local()[:30] + b'PAYLOAD.BIN' + local()[41:], central()),
+    'local-method-differs': archive(local(8, body=data), central(0)),
 }
 for key, value in cases.items():
     open(os.path.join(out_dir, key + '.zip'), 'wb').write(value)
@@ -436,7 +506,16 @@ for key, value in cases.items():
         {"zip64-many-disks", -1},
         {"zip64-extra-usize-lies", 0},
         {"zip64-extra-missing", 0},
-        {"zip64-extra-short", -1},
+        {"zip64-extra-short", 0},
+        {"zip64-extra-twice", 0},
+        {"zip64-extra-four-bytes", 0},
+        {"zip64-extra-without-disk", 1},
+        {"stored-stated-empty-holds-data", 0},
+        {"deflated-stated-empty-holds-data", 0},
+        {"deflated-longer-than-stated", 0},
+        {"stored-longer-than-stated", 0},
+        {"local-name-differs", 0},
+        {"local-method-differs", 0},
         {"zip64-extra-offset-past-end", 0},
         {"zip64-extra-length-past-end", -1},
     };

@@ -1,8 +1,13 @@
-// An entry past 4 GiB goes through the writer and the reader whole: the zip64
-// extension on both sides, and 32-bit piece lengths inside minizip.
+// Entries near and past 4 GiB go through the writer and the reader whole: the
+// zip64 extension on both sides, decided before the data from what deflate
+// can make of it, and 32-bit piece lengths inside minizip.
 #include "deVivA.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,6 +64,104 @@ TEST(LargeEntry, RoundTripsAnEntryOfFourAndAHalfGibibytes) {
     ASSERT_EQ(::unlink(outPath.c_str()), 0);
     ASSERT_TRUE(reader.copyFromZip("small.txt", dir / "out", true, false, false, outPath));
     EXPECT_EQ(readFile(outPath), "after the big one");
+}
+
+constexpr std::uint64_t fourGiB = 4ULL * 1024 * 1024 * 1024;
+
+// Writes size incompressible bytes to path (a xorshift stream), a MiB at a time.
+void writeIncompressible(const std::string& path, std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::vector<std::uint64_t> piece(1 << 17); // 1 MiB
+    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+    for (std::uint64_t done = 0; done < size;) {
+        for (std::uint64_t& word : piece) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            word = x;
+        }
+        const std::size_t length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, piece.size() * 8));
+        ASSERT_EQ(::write(fd, piece.data(), length), static_cast<ssize_t>(length));
+        done += length;
+    }
+    ::close(fd);
+}
+
+// What python's zipfile and unzip -t make of an entry: python reads it to
+// its end (its CRC-32 checked there) and prints the bytes it gave.
+std::string pythonReadsWhole(const std::string& zip, const std::string& name) {
+    return output(std::string(DEVIVA_TEST_PYTHON) + " -c " + quote(R"(
+import sys, zipfile
+total = 0
+with zipfile.ZipFile(sys.argv[1]).open(sys.argv[2]) as entry:
+    while True:
+        piece = entry.read(1 << 24)
+        if not piece:
+            break
+        total += len(piece)
+print(total)
+)") + " " + quote(zip) +
+                  " " + quote(name));
+}
+
+// Files just under 4 GiB whose deflated form passes 4 GiB (stored blocks at
+// level 0, and every block's sync marker on threads): the zip64 field is
+// chosen from a bound of the output, not from the input's size, and every
+// reader takes the entry whole; an entry after it lies past 4 GiB.
+TEST(LargeEntry, FilesJustUnderFourGibibytesThatDeflateBeyondIt) {
+    struct Case {
+        std::uint64_t size;
+        int level;
+        std::uint64_t threads;
+        bool incompressible;
+    };
+    std::vector<Case> cases;
+    for (const std::uint64_t below : {0ULL, 64ULL * 1024, 100000ULL, 1024ULL * 1024})
+        for (const std::uint64_t threads : {1ULL, 4ULL})
+            cases.push_back({fourGiB - below, 0, threads, false});
+    cases.push_back({fourGiB - 100000, 6, 4, true});
+    TempDir dir;
+    if (freeBytes(dir.path()) < 10ULL * 1024 * 1024 * 1024)
+        GTEST_SKIP() << "needs 10 GiB free in " << dir.path()
+                     << " for a source and its archive of 4 GiB each";
+    const std::string source = dir / "near.bin";
+    const std::string zip = dir / "near.zip";
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", level " + std::to_string(c.level) +
+                     ", threads " + std::to_string(c.threads));
+        if (c.incompressible) {
+            writeIncompressible(source, c.size);
+        } else {
+            const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0); // sparse zeros
+            writeAt(fd, c.size - 4, "last");
+            ::close(fd);
+        }
+        {
+            duVovOrara writer(zip, duVovOrara::create, 1024 * 1024);
+            writer.setCompression(static_cast<std::uint64_t>(c.level));
+            writer.setThreads(c.threads);
+            ASSERT_TRUE(writer.copyToZip(source, "near.bin"))
+                << doRaz::describe(writer.lastReason());
+            ASSERT_TRUE(writer.stringToZip("after it", "after.txt"));
+            ASSERT_TRUE(writer.close());
+        }
+        EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0);
+        EXPECT_EQ(pythonReadsWhole(zip, "near.bin"), std::to_string(c.size) + "\n");
+        reRuvOzoz reader(zip);
+        reRuvOzoz::EntryInfo info;
+        ASSERT_TRUE(reader.entryInfo("near.bin", info));
+        EXPECT_EQ(info.size, c.size);
+        EXPECT_GT(info.compressedSize, c.incompressible || c.level == 0 ? c.size : 0);
+        EXPECT_TRUE(reader.testEntry("near.bin")) << doRaz::describe(reader.lastReason());
+        std::string after;
+        EXPECT_TRUE(reader.readToMemory("after.txt", 100, after));
+        EXPECT_EQ(after, "after it");
+        ::unlink(zip.c_str());
+    }
 }
 
 } // namespace

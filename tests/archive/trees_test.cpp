@@ -211,8 +211,21 @@ def unicodePath(stored, name, crc=None):
          "Ünï/café.txt", "Ünï/café.txt", true},
         {"Unicode path field, CRC right",
          patch + "write([('cafX.txt', b'caf\\x82.txt', 0, unicodePath(b'caf\\x82.txt', "
-                 "'Kaffee ☕.txt'))])\n",
-         "caf\x82.txt", "Kaffee ☕.txt", false},
+                 "'caf☕.txt'))])\n",
+         "caf\x82.txt", "caf☕.txt", false},
+        {"Unicode path field naming another file: code page 437",
+         patch + "write([('.bashrc', b'.bashrc', 0, unicodePath(b'.bashrc', 'readme.txt'))])\n",
+         ".bashrc", ".bashrc", false},
+        {"Unicode path field, ASCII in another order: code page 437",
+         patch + "write([('aXb.txt', b'a\\x82b.txt', 0, unicodePath(b'a\\x82b.txt', "
+                 "'b☕a.txt'))])\n",
+         "a\x82"
+         "b.txt",
+         "aéb.txt", false},
+        {"Unicode path field, a run where none is stored: code page 437",
+         patch + "write([('cafe.txt', b'cafe.txt', 0, unicodePath(b'cafe.txt', "
+                 "'cafe☕.txt'))])\n",
+         "cafe.txt", "cafe.txt", false},
         {"Unicode path field, CRC wrong: code page 437",
          patch + "write([('cafX.txt', b'caf\\x82.txt', 0, unicodePath(b'caf\\x82.txt', "
                  "'Kaffee.txt', 1234))])\n",

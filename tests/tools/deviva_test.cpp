@@ -217,6 +217,25 @@ TEST_F(Tool, ExtractSelectsNamesAndFolders) {
     EXPECT_EQ(readFile(dir / "flat/z.txt"), "z");
 }
 
+// Two entries of one output file: with --flat one/report.txt and
+// two/report.txt both land on o/report.txt, and the second is passed over
+// (exit 0, said on stderr), never written over the first; a later run over
+// the same folder replaces files as usual.
+TEST_F(Tool, ExtractWritesOneFileOnceInARun) {
+    archive(R"(
+    z.writestr(zipfile.ZipInfo('one/report.txt', (2020, 1, 2, 3, 4, 6)), b'first')
+    z.writestr(zipfile.ZipInfo('two/report.txt', (2020, 1, 2, 3, 4, 6)), b'second')
+)");
+    for (int run = 0; run < 2; ++run) {
+        const Result r = deviva(dir, {"extract", "a.zip", "-d", "o", "--flat"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "o/report.txt\n");
+        EXPECT_EQ(r.err, "deviva: a.zip: two/report.txt: duplicate output, passed over (an "
+                         "earlier entry was extracted to o/report.txt)\n");
+        EXPECT_EQ(readFile(dir / "o/report.txt"), "first");
+    }
+}
+
 TEST_F(Tool, ExtractKeepsFilesByTheTimeRule) {
     archive("    z.writestr(zipfile.ZipInfo('t.txt', (2020, 6, 1, 12, 0, 0)), b'entry')\n");
     const struct {

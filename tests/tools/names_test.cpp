@@ -85,7 +85,9 @@ TEST_F(Tool, NamesAreShownEscapedAndRawWithNull) {
 
 // A name from an MS-DOS host in code page 437 and one with an Info-ZIP
 // Unicode path field: the long listing shows them as UTF-8; the plain listing
-// and the extracted files keep the stored bytes.
+// and the extracted files keep the stored bytes. A Unicode path field that
+// names another file than the stored name is not shown: the listing never
+// names a file that extract does not write.
 TEST_F(Tool, LongListingShowsTheUtf8Name) {
     pythonZip(zip, R"(
 import struct, zlib
@@ -93,7 +95,8 @@ def unicodePath(stored, name):
     body = b'\x01' + struct.pack('<I', zlib.crc32(stored)) + name.encode('utf-8')
     return struct.pack('<HH', 0x7075, len(body)) + body
 entries = [('XRGER.TXT', b'\x8eRGER.TXT', b''),
-           ('cafX.txt', b'caf\x82.txt', unicodePath(b'caf\x82.txt', 'Kaffee \u2615.txt'))]
+           ('cafX.txt', b'caf\x82.txt', unicodePath(b'caf\x82.txt', 'caf\u2615.txt')),
+           ('.bashrc', b'.bashrc', unicodePath(b'.bashrc', 'readme.txt'))]
 with zipfile.ZipFile(out, 'w') as z:
     for placeholder, stored, extra in entries:
         i = zipfile.ZipInfo(placeholder, (2020, 6, 1, 12, 0, 0))
@@ -108,13 +111,17 @@ open(out, 'wb').write(data)
     Result r = deviva(dir, {"list", "-l", "a.zip"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "   \xc3\x84RGER.TXT\n")) << r.out; // Ä
-    EXPECT_TRUE(contains(r.out, "   Kaffee \xe2\x98\x95.txt\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "   caf\xe2\x98\x95.txt\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "   .bashrc\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "readme")) << r.out;
     r = deviva(dir, {"list", "a.zip"});
-    EXPECT_EQ(r.out, "\\x8eRGER.TXT\ncaf\\x82.txt\n");
+    EXPECT_EQ(r.out, "\\x8eRGER.TXT\ncaf\\x82.txt\n.bashrc\n");
     r = deviva(dir, {"extract", "a.zip", "-d", "o"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(readFile(dir / "o/\x8eRGER.TXT"), "x");
     EXPECT_EQ(readFile(dir / "o/caf\x82.txt"), "x");
+    EXPECT_EQ(readFile(dir / "o/.bashrc"), "x");
+    EXPECT_FALSE(exists(dir / "o/readme.txt"));
 }
 
 TEST_F(Tool, TreeRoundTripsWithEmptyFilesFoldersAndControlCharacters) {

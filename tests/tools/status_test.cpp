@@ -29,6 +29,12 @@ def local(i):
 def data(i):
     p = local(i)
     return p + 30 + int.from_bytes(d[p + 26:p + 28], 'little') + int.from_bytes(d[p + 28:p + 30], 'little')
+# A CRC-32 and size that entry i states in both headers, its data unchanged.
+from zlib import crc32
+def sizes(i, crc, size):
+    for at, field in ((record(i), 16), (local(i), 14)):
+        d[at + field:at + field + 4] = crc.to_bytes(4, 'little')
+        d[at + field + 8:at + field + 12] = size.to_bytes(4, 'little')
 )";
 
 // Ten entries; a/x.txt is deflated.
@@ -93,6 +99,10 @@ TEST_F(Tool, TestFindsDamagedEntries) {
          "deviva: a.zip: a/x.txt: damaged entry (header, size or CRC)\n"},
         {"an offset past the end", "patch(5, 42, (len(d) + 1000).to_bytes(4, 'little'))", 1,
          "deviva: a.zip: e5.txt: damaged entry (header, size or CRC)\n"},
+        {"a deflate stream longer than its stated size", "sizes(9, crc32(b'x' * 15), 15)", 1,
+         "deviva: a.zip: a/x.txt: damaged entry (header, size or CRC)\n"},
+        {"a stored entry stated empty that holds bytes", "sizes(3, 0, 0)", 1,
+         "deviva: a.zip: e3.txt: damaged entry (header, size or CRC)\n"},
     };
     for (const auto& c : cases) {
         pythonZip(zip, std::string(tenEntries) + damage + c.patch + "\nopen(out, 'wb').write(d)\n");

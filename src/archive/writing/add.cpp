@@ -10,7 +10,7 @@
 
 #include "archive/names.h"
 #include "archive/state.h"
-#include "archive/writing.h"
+#include "archive/writing/writing.h"
 #include "fs/files.h"
 #include "fs/paths.h"
 #include "fs/times.h"
@@ -122,6 +122,30 @@ void deviva::DeflaterEnd::operator()(Deflater* deflater) const noexcept {
     delete deflater;
 }
 
+bool deviva::needsZip64(std::uint64_t size, bool onThreads) {
+    // zlib's deflateBound for a stream of the default window and memory level.
+    const auto bound = [](std::uint64_t n) { return n + (n >> 12) + (n >> 14) + (n >> 25) + 13; };
+    const std::uint64_t blocks = (size + parallelBlockSize - 1) / parallelBlockSize;
+    const std::uint64_t most = onThreads ? bound(size) + blocks * (13 + 6) : bound(size);
+    return size >= zip64Size || most >= zip64Size;
+}
+
+bool deviva::writeData(Entry& entry, const void* data, std::size_t length) {
+    entry.written += length;
+    return length == 0 ||
+           zipWriteInFileInZip(entry.handle, data, static_cast<unsigned>(length)) == ZIP_OK;
+}
+
+doRaz::reason deviva::closeEntry(Entry& entry) {
+    if (!entry.zip64 && (entry.size >= zip64Size || entry.written >= zip64Size)) {
+        zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc ^ 0xFFFFFFFFUL);
+        return doRaz::reason::entryTooLarge;
+    }
+    return zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc) == ZIP_OK
+               ? doRaz::reason::ok
+               : doRaz::reason::writeFailed;
+}
+
 bool deviva::openEntry(Entry& entry, int dataType) {
     entry.info.internal_fa = dataType == Z_TEXT ? 1 : 0;
     entry.opened = openEntryInZip(entry.handle, entry.name, entry.info, entry.meta, Z_DEFLATED,
@@ -157,8 +181,7 @@ bool emitWindow(Entry& entry) {
     const uInt length = outputWindow - z.avail_out;
     z.next_out = entry.deflater->window;
     z.avail_out = outputWindow;
-    return length == 0 ||
-           zipWriteInFileInZip(entry.handle, entry.deflater->window, length) == ZIP_OK;
+    return writeData(entry, entry.deflater->window, length);
 }
 
 // Deflates length bytes into the entry in pieces that zlib's 32-bit counts
@@ -184,10 +207,10 @@ bool deflateInto(Entry& entry, const char* data, std::uint64_t length) {
     return true;
 }
 
-// Begins an entry of size bytes (zip64 from 4 GiB on) with the writer's
+// Begins an entry of size bytes (zip64 by needsZip64) with the writer's
 // deflater, kept in slot. Nothing reaches the archive yet.
 bool beginEntry(Entry& entry, DeflaterSlot& slot, std::uint64_t size) {
-    entry.zip64 = size >= zip64Size;
+    entry.zip64 = needsZip64(size, false);
     entry.deflater = readyDeflater(slot, entry.level);
     return entry.deflater != nullptr;
 }
@@ -219,10 +242,12 @@ bool abandonEntry(Entry& entry, bool endData) {
 }
 
 // Ends the deflate data and closes the entry with its size and CRC-32.
-bool endEntry(Entry& entry) {
-    if (!finishData(entry))
-        return abandonEntry(entry, false);
-    return zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc) == ZIP_OK;
+doRaz::reason endEntry(Entry& entry) {
+    if (!finishData(entry)) {
+        abandonEntry(entry, false);
+        return doRaz::reason::writeFailed;
+    }
+    return closeEntry(entry);
 }
 
 // Whether an entry of size bytes is deflated on the writer's threads (count
@@ -280,7 +305,7 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
         if (got < bufferSize)
             break; // the end of the file
     }
-    return fail(endEntry(entry) ? reason::ok : reason::writeFailed);
+    return fail(endEntry(entry));
 }
 
 bool duVovOrara::stringToZip(const std::string& content, const std::string& nameInZip) {
@@ -304,7 +329,7 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
         abandonEntry(entry, false);
         return fail(reason::writeFailed);
     }
-    return fail(endEntry(entry) ? reason::ok : reason::writeFailed);
+    return fail(endEntry(entry));
 }
 
 bool duVovOrara::folderToZip(const std::string& nameInZip, const DateTime& time) {

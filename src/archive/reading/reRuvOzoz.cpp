@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "archive/directory.h"
-#include "archive/entry.h"
 #include "archive/io/minizip_source.h"
+#include "archive/reading/directory.h"
+#include "archive/reading/name_index.h"
 #include "archive/state.h"
 #include "fs/files.h"
 #include "fs/paths.h"

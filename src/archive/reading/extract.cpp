@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "archive/directory.h"
-#include "archive/entry_data.h"
+#include "archive/reading/directory.h"
+#include "archive/reading/entry_data.h"
 #include "archive/state.h"
 #include "fs/commit.h"
 #include "fs/files.h"

@@ -1,6 +1,6 @@
 // One entry's data read straight from the archive's source and decoded: the
 // loop that extraction, reading into memory and testing share.
-#include "archive/entry_data.h"
+#include "archive/reading/entry_data.h"
 
 #include <algorithm>
 #include <new>

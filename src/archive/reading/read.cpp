@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/codecs/decoder.h"
-#include "archive/directory.h"
-#include "archive/entry_data.h"
+#include "archive/reading/directory.h"
+#include "archive/reading/entry_data.h"
 #include "archive/state.h"
 #include "fs/files.h"
 

@@ -14,8 +14,18 @@
 
 namespace deviva {
 
-// At this size an entry needs the zip64 extension.
+// At this size a size or offset needs the zip64 extension.
 constexpr std::uint64_t zip64Size = 0xFFFFFFFFULL;
+
+// Blocks of an entry deflated on the writer's threads (parallel.cpp).
+constexpr std::uint64_t parallelBlockSize = 256 * 1024;
+
+// Whether an entry of size bytes needs the zip64 field in its local header,
+// decided before any of its data is written, from a bound of what deflate can
+// make of it: incompressible data comes out larger than it went in (stored
+// blocks, level 0 among them, and each parallel block's own bound and sync
+// marker), so a file just under 4 GiB may need it.
+bool needsZip64(std::uint64_t size, bool onThreads);
 
 // The writer's deflate stream, kept from entry to entry (add.cpp), and the
 // slot that owns it: ended and freed once, by the slot.
@@ -48,6 +58,7 @@ struct Entry {
     zip_fileinfo info;
     int level;
     bool zip64 = false;
+    std::uint64_t written = 0; // deflate data handed to minizip
     Deflater* deflater = nullptr;
     bool opened = false;
     uLong crc = 0;
@@ -58,6 +69,16 @@ struct Entry {
 // Opens the entry in minizip for raw data, marked text when zlib's dataType
 // says so. false: minizip refused (the entry stays unopened).
 bool openEntry(Entry& entry, int dataType);
+
+// Hands length bytes of deflate data to the opened entry. false: a write
+// failed.
+bool writeData(Entry& entry, const void* data, std::size_t length);
+
+// Closes the opened entry with its size and CRC-32: ok; writeFailed. minizip
+// would refuse sizes past 32 bits in an entry opened without zip64 (and leave
+// its local header wrong): such an entry is closed with a CRC-32 that cannot
+// match instead, so that it never reads back as whole (entryTooLarge).
+doRaz::reason closeEntry(Entry& entry);
 
 // Entries of at least this size are deflated in parallel when the writer has
 // more than one thread: below it starting the blocks costs more than it gains.

@@ -10,9 +10,9 @@
 
 #include <zlib.h>
 
-#include "archive/directory.h"
-#include "archive/entry.h"
 #include "archive/names.h"
+#include "archive/reading/directory.h"
+#include "archive/reading/name_index.h"
 #include "archive/state.h"
 
 using namespace deviva;
@@ -112,6 +112,31 @@ const unsigned char* findExtraField(const std::string& record, std::uint16_t id,
     return nullptr;
 }
 
+// Whether a Unicode path field's name may stand for the stored name: the two
+// hold the same ASCII bytes in the same order (separators, dots, letters),
+// and a run of other bytes in one where the other has one, so that only what
+// the stored name's code page spells in bytes of its own differs. A field
+// naming another file (".bashrc" stored, "readme.txt" in the field) does not.
+bool agreesInAscii(const std::string& stored, const std::string& unicode) {
+    const auto isAscii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    std::size_t i = 0, j = 0;
+    while (i < stored.size() && j < unicode.size()) {
+        const bool plain = isAscii(stored[i]);
+        if (plain != isAscii(unicode[j]))
+            return false;
+        if (plain) {
+            if (stored[i++] != unicode[j++])
+                return false;
+            continue;
+        }
+        while (i < stored.size() && !isAscii(stored[i]))
+            ++i;
+        while (j < unicode.size() && !isAscii(unicode[j]))
+            ++j;
+    }
+    return i == stored.size() && j == unicode.size();
+}
+
 // The name of a record as UTF-8, by the rules in EntryInfo::utf8Name: stored
 // is the name as listed.
 std::string utf8NameOf(const std::string& record, const std::string& stored, std::uint16_t flags,
@@ -129,7 +154,8 @@ std::string utf8NameOf(const std::string& record, const std::string& stored, std
         const uLong crc = crc32(0, bytesOf(record) + fixedRecord, static_cast<uInt>(storedLength));
         const char* name = reinterpret_cast<const char*>(field + 5);
         const std::string text(name, std::find(name, name + (length - 5), '\0'));
-        if (le32(field + 1) == crc && !text.empty() && isValidUtf8(text))
+        if (le32(field + 1) == crc && !text.empty() && isValidUtf8(text) &&
+            agreesInAscii(stored, text))
             return text;
     }
     if (host == unixHost && isValidUtf8(stored))

@@ -15,7 +15,7 @@
 #include <zlib.h>
 
 #include "archive/state.h"
-#include "archive/writing.h"
+#include "archive/writing/writing.h"
 
 using namespace deviva;
 using reason = doRaz::reason;
@@ -23,7 +23,7 @@ using reason = doRaz::reason;
 namespace {
 
 // The bytes of one block, and the dictionary each takes from the one before.
-constexpr std::size_t blockSize = 256 * 1024;
+constexpr std::size_t blockSize = parallelBlockSize;
 constexpr std::size_t dictionarySize = 32 * 1024;
 // Blocks in flight per worker: one being deflated, one read or written.
 constexpr std::size_t blocksPerThread = 2;
@@ -235,15 +235,14 @@ bool writeBlock(Entry& entry, Block& block) {
         return false;
     entry.crc = crc32_combine(entry.crc, block.crc, static_cast<z_off_t>(block.length));
     entry.size += block.length;
-    return zipWriteInFileInZip(entry.handle, block.output.data(),
-                               static_cast<unsigned>(block.outputLength)) == ZIP_OK;
+    return writeData(entry, block.output.data(), block.outputLength);
 }
 
 } // namespace
 
 reason deviva::deflateParallel(Entry& entry, PoolSlot& slot, Source& source) {
     Pool& pool = *slot;
-    entry.zip64 = source.size >= zip64Size;
+    entry.zip64 = needsZip64(source.size, true);
     // Every block's memory before the first is queued: nothing on this
     // thread allocates while a worker may write into the ring.
     std::vector<Block> ring;
@@ -286,9 +285,7 @@ reason deviva::deflateParallel(Entry& entry, PoolSlot& slot, Source& source) {
         ++written;
     }
     if (failure == reason::ok)
-        return zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc) == ZIP_OK
-                   ? reason::ok
-                   : reason::writeFailed;
+        return closeEntry(entry);
     for (; written < queued; ++written)
         awaitBlock(pool, ring[written % ring.size()]);
     slot.reset();
