@@ -139,25 +139,32 @@ class DEVIVA_API doRaz {
 /* Reads an archive: lists the entry names at construction and copies single
    entries out to files.
 
-   Copies: a copy of an open reader opens its own handle on the same path and
-   takes the listed names; if that open fails the copy is closed and lists
-   nothing. Assigning to a reader first closes its archive.
+   Copies: a copy of an open reader shares the archive the original opened
+   (its open file and its listing) and gets a minizip handle of its own, so
+   that it reads what it lists even after the file at the path was replaced
+   or removed; the archive is released with the last reader that shares it.
+   A copy may be used on another thread than its original's: the shared
+   archive is read by position (pread; ReadFile with an offset on Windows).
+   Assigning to a reader first closes its archive.
 
    Moves take the open archive, its handle and its listing without reopening
    anything; the moved-from reader is closed and lists nothing. */
 class DEVIVA_API reRuvOzoz : public doRaz {
   public:
     /* Opens the archive at path and lists its entries. A missing, unreadable
-       or invalid archive gives a closed reader (is_open() false, size() 0).
-       An archive behind leading bytes (a self-extractor's stub) reads as
-       without them, a zip64 one too when its end-record locator does not
-       count those bytes (its end record is then taken from just before the
-       locator). */
+       or invalid archive gives a closed reader (is_open() false, size() 0;
+       lastReason() notAnArchive, readFailed when reading failed), and so,
+       at once and without blocking, does a path that names no regular file:
+       a folder, FIFO, socket or device (notARegularFile). An archive behind
+       leading bytes (a self-extractor's stub) reads as without them, a zip64
+       one too when its end-record locator does not count those bytes (its
+       end record is then taken from just before the locator). */
     explicit reRuvOzoz(const std::string& path);
     reRuvOzoz(const reRuvOzoz& other);
     reRuvOzoz& operator=(const reRuvOzoz& other);
     reRuvOzoz(reRuvOzoz&& other) noexcept;
-    /* Closes this reader's archive first, then takes other's. */
+    /* Closes this reader's archive first, then takes other's (a caller who
+       needs close()'s answer calls it first). */
     reRuvOzoz& operator=(reRuvOzoz&& other) noexcept;
     /* Closes the archive if it is open. */
     ~reRuvOzoz() override;
@@ -165,7 +172,8 @@ class DEVIVA_API reRuvOzoz : public doRaz {
     /* Whether the archive is open. */
     bool is_open() override;
     /* Closes the archive and empties the name list. false: the reader was
-       already closed (or minizip refused; the reader then stays open). */
+       already closed (closed), or minizip refused (readFailed; the reader
+       then stays open). */
     [[nodiscard]] bool close() override;
 
     /* Number of listed names. The list is the archive's central directory at
@@ -223,33 +231,31 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        between the check and the rename (a write, another file moved there)
        is replaced all the same.
 
-       The entry's data is read from the archive's file where its local header
-       ends, as many bytes as the central directory states (zip64 entries and
-       those with data descriptors alike), and inflated (through ISA-L where
-       the library was built with it, zlib otherwise) to the stated size at
-       most. The bytes go to a temporary file beside the target (".deviva-"
-       and ten characters), which replaces it only when the whole entry was
-       read, its size and CRC matched and every write succeeded; the file is then
-       stamped with the entry's time (on POSIX the last-write time; there is
-       no creation time to set; on Windows the creation and last-write time,
-       set again through a handle on the final path once the file has
-       replaced the old one, since NTFS's name tunnelling gives a file
-       renamed over a recently removed name that name's old creation time;
-       wine does not emulate tunnelling, so the suite cannot show this).
-       On POSIX an entry made on Unix whose mode
-       holds permission bits gives the file those bits (mode & 0777, never
-       setuid, setgid or sticky) under the process's umask, whatever a
-       replaced file had; a read-only one then counts as a file that cannot
-       be opened for writing at the next extraction. Otherwise (other hosts,
-       a Unix mode without permission bits, Windows) a replaced file lends its
-       permission bits, never a setuid, setgid or sticky bit (mode & 0777),
-       and a new file gets the bits a new file gets (0666 under the umask).
-       Before a file is replaced, the new one's data is flushed to the disk
-       (fdatasync; on Windows FlushFileBuffers), so that a crash leaves the
-       old file or the new one.
-       A file that replaces nothing is not flushed, so that unpacking many new
-       files stays fast: a crash soon after may lose it (absent, or short),
-       never an older file.
+       Every central record is read once, by the library itself (its zip64
+       field by its stated length), and the entry's local header is read at
+       the offset that reading gives: it must agree with the record in its
+       name's bytes and method, and in CRC-32 and sizes (which may be 0 under
+       a data descriptor). The data is read where that header ends, as many
+       bytes as the central directory states (zip64 entries and those with
+       data descriptors alike), and inflated (through ISA-L where the library
+       was built with it, zlib otherwise) to the stated size, where it must
+       end: stored data with no byte left, a deflate stream at its end. The bytes go to a temporary
+       file beside the target (".deviva-" and ten characters), which replaces it only when the whole
+       entry was read, its size and CRC matched and every write succeeded; the file is then stamped
+       with the entry's time (on POSIX the last-write time; there is no creation time to set; on
+       Windows the creation and last-write time, set again through a handle on the final path once
+       the file has replaced the old one, since NTFS's name tunnelling gives a file renamed over a
+       recently removed name that name's old creation time; wine does not emulate tunnelling, so the
+       suite cannot show this). On POSIX an entry made on Unix whose mode holds permission bits
+       gives the file those bits (mode & 0777, never setuid, setgid or sticky) under the process's
+       umask, whatever a replaced file had; a read-only one then counts as a file that cannot be
+       opened for writing at the next extraction. Otherwise (other hosts, a Unix mode without
+       permission bits, Windows) a replaced file lends its permission bits, never a setuid, setgid
+       or sticky bit (mode & 0777), and a new file gets the bits a new file gets (0666 under the
+       umask). Before a file is replaced, the new one's data is flushed to the disk (fdatasync; on
+       Windows FlushFileBuffers), so that a crash leaves the old file or the new one. A file that
+       replaces nothing is not flushed, so that unpacking many new files stays fast: a crash soon
+       after may lose it (absent, or short), never an older file.
 
        outPath is only ever assigned, never cleared: clear it before the call
        to tell the two kinds of false below apart.
@@ -269,21 +275,25 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        the entry's data would run into another entry's local header or into
        the central directory, as in a zip bomb (overlappingEntry); on Windows
        nameInZip does not convert in the ANSI code page (cannotCreateOutput);
-       its local header is missing or damaged, or the first read fails, or an entry
-       stated empty yields data or one stated not empty yields none
-       (damagedEntry).
+       its central record's zip64 field is damaged, its local header is
+       missing, damaged or disagrees with the record, or the first read fails
+       (damagedEntry); reading the archive failed (readFailed).
        false, outPath set, directories created, an existing file unchanged:
        the time rule kept the file (keptNewer, keptOlder; keptUndated for an
        entry without a valid date unless both flags are given); the file
        exists but cannot be opened for writing (notWritable); a symbolic link
        is at the output path, or a directory on the way below destDir is a
        symbolic link (linkInTheWay; nothing is written through it;
-       directories made inside destDir before it was found stay); the output
+       directories made inside destDir before it was found stay), or a file
+       stands where a directory on the way must be (fileInTheWay); the output
        path holds no regular file (a directory, a FIFO), or the output file or
        a directory cannot be created (cannotCreateOutput); a file appeared at
        the output path during the call (fileAppeared); the entry is damaged:
-       CRC or size mismatch, short data (damagedEntry); a write, the flush or
-       the close fails (writeFailed). No temporary file is left behind. */
+       CRC or size mismatch, short data, data going on past the stated size
+       (damagedEntry); reading the archive failed (readFailed); a write, the
+       flush or the close fails (writeFailed). No temporary file is left
+       behind. lastSystemError() gives the system's code behind readFailed,
+       writeFailed, cannotCreateOutput, fileInTheWay and linkInTheWay. */
     [[nodiscard]] bool copyFromZip(const std::string& nameInZip, const std::string& destDir,
                                    bool keepPath, bool overwriteNewer, bool overwriteOlder,
                                    std::string& outPath);
@@ -380,21 +390,25 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        (unsupportedMethod); a stated size over maxSize (overCap); the entry's
        data would run into another entry's local header or into the central
        directory, as in a zip bomb (overlappingEntry); the entry is damaged:
-       its local header, short or invalid data, a size or CRC mismatch
-       (damagedEntry). Nothing on disk changes. */
+       its record or local header (as for copyFromZip), short or invalid
+       data, data going on past the stated size, a size or CRC mismatch
+       (damagedEntry); reading the archive failed (readFailed). Nothing on
+       disk changes. */
     [[nodiscard]] bool readToMemory(const std::string& nameInZip, std::uint64_t maxSize,
                                     std::string& out);
 
     /* Tests the first entry whose stored name equals nameInZip byte for byte,
        as `unzip -t` does: reads it to its end in constant memory (a 256 KiB
        buffer, as much for compressed bytes, and the inflater) and answers
-       whether it yields exactly its stated size and that CRC-32. A directory
+       whether it yields exactly its stated size and that CRC-32, its data
+       ending there. A directory
        entry is tested like any other (it normally holds nothing). false: the
        reader is closed (closed); no such entry
        (noSuchEntry); encrypted (encrypted), or compressed by a method other
        than stored or deflated (unsupportedMethod): it cannot be checked; its
        data overlaps another entry's, as for readToMemory (overlappingEntry);
-       the entry is damaged (damagedEntry). Nothing on disk changes. */
+       the entry is damaged, as for readToMemory (damagedEntry); reading the
+       archive failed (readFailed). Nothing on disk changes. */
     [[nodiscard]] bool testEntry(const std::string& nameInZip);
 
     /* Creates the folder of the first directory entry (a name ending in '/'
@@ -464,8 +478,21 @@ class DEVIVA_API reRuvOzoz : public doRaz {
    its owner and group; a new one gets the bits a new file gets. When path is
    a symbolic link, the link's target is written beside and replaced, and the
    link stays. A hard link to the old archive keeps the old archive: the
-   rename gives path a new file. A path that names no regular file (a device
-   such as /dev/null) is written in place, as it goes.
+   rename gives path a new file. A character device at path (/dev/null) is
+   written in place, as it goes; a folder, FIFO or socket there gives a
+   closed writer at once (notARegularFile).
+
+   A writer on an existing file (every mode) holds an advisory lock on it
+   from its opening until after the rename (flock, a lock of its open file,
+   so that two writers of one process exclude each other too; on Windows
+   LockFileEx on a byte far past the end, which no reader meets): a second
+   writer of this library is refused at its opening (lockedByAnotherWriter).
+   Other programs (zip, python) take no lock: with createAfter and addInZip,
+   close() checks that the archive is still the file it copied, of the same
+   size and change time, and otherwise fails (archiveChanged), leaving the
+   other program's archive in place; a change between that check and the
+   rename itself is not seen. Where the file system keeps no locks (ENOLCK,
+   EOPNOTSUPP) that check alone guards.
 
    Where an archive is replaced, close() flushes the new file's data to the
    disk before the rename (fdatasync; FlushFileBuffers on Windows) and, on
@@ -487,6 +514,12 @@ class DEVIVA_API reRuvOzoz : public doRaz {
    a copy takes the path, mode, buffer size and level and gets its own buffer.
    Assigning to an open writer first finishes its archive as close() does.
 
+   A writer destroyed while an exception propagates through its scope (one
+   more in flight than when it was made) abandons its archive: a half-done
+   rebuild never replaces a good archive. Otherwise the destructor finishes
+   the archive; a caller who needs to know whether that worked calls
+   close() before.
+
    Moves take the open archive, its temporary file, buffer and level; the
    moved-from writer is closed and finishes nothing. */
 class DEVIVA_API duVovOrara : public doRaz {
@@ -505,21 +538,26 @@ class DEVIVA_API duVovOrara : public doRaz {
        creates the temporary file beside path (with createAfter and addInZip a
        copy of the existing file) and opens it. The writer is closed, the file
        at path untouched and no temporary file left, when the archive cannot
-       be opened: a missing directory or right (the directory must take the
-       temporary file; an existing file must be writable, and with createAfter
-       and addInZip readable); with createAfter a missing file; with addInZip
-       a missing file or one in which no archive is found; no room for the
-       copy. The writer creates no directories. */
+       be opened (lastReason() in brackets, with lastSystemError() where a
+       system call failed): the temporary file or the copy cannot be made, a
+       missing directory or right or no room (cannotCreateTemporary); an
+       existing file cannot be opened for writing (cannotCreateOutput with
+       create, notWritable with createAfter and addInZip); with createAfter a
+       missing file, with addInZip a missing file or one in which no archive
+       is found (notAnArchive); a folder, FIFO or socket at path
+       (notARegularFile); another writer has the archive open
+       (lockedByAnotherWriter). The writer creates no directories. */
     explicit duVovOrara(const std::string& path, append_status status = create,
                         std::uint64_t bufferSize = 0);
     duVovOrara(const duVovOrara& other);
     duVovOrara& operator=(const duVovOrara& other);
     duVovOrara(duVovOrara&& other) noexcept;
     /* Finishes this writer's archive as close() does first, then takes
-       other's. */
+       other's (a caller who needs close()'s answer calls it first). */
     duVovOrara& operator=(duVovOrara&& other) noexcept;
     /* Finishes the archive as close() does (renaming it over path when
-       finishing succeeded), then releases the buffer. */
+       finishing succeeded), then releases the buffer; while an exception
+       propagates, abandons it instead (see above). */
     ~duVovOrara() override;
 
     /* Whether the archive is open. */
@@ -528,9 +566,10 @@ class DEVIVA_API duVovOrara : public doRaz {
        over path (flushed first when it replaces a file). true: path holds the
        new archive. false: the writer was already closed (closed), or a write
        of the archive failed, now or for an earlier entry, or finishing, the
-       flush or the rename failed (commitFailed); the writer
-       is closed all the same, the
-       temporary file removed and the file at path as it was. An archive
+       flush or the rename failed (commitFailed), or another program changed
+       the archive since it was copied (archiveChanged); the writer is closed
+       all the same, the temporary file removed and the file at path as it
+       was. An archive
        closed with no entry is the 22-byte end record alone, which no reader
        opens. */
     [[nodiscard]] bool close() override;
@@ -582,6 +621,9 @@ class DEVIVA_API duVovOrara : public doRaz {
        Windows only when the process's ANSI code page is UTF-8 (65001). The
        file is opened once, without blocking; its times, mode and size are
        those of the opened file, and the entry holds exactly that many bytes.
+       Its local header gets the zip64 field when a bound of what deflate can
+       make of that size reaches 4 GiB (incompressible data grows a little:
+       a file just under 4 GiB may need it), decided before any data.
        false, archive untouched (lastReason() in brackets): the writer is
        closed (closed); srcPath is missing (sourceMissing; on Windows also a
        path that does not convert in the ANSI code page) or unreadable
@@ -592,7 +634,9 @@ class DEVIVA_API duVovOrara : public doRaz {
        false after the entry was begun: reading the source failed, or the
        source yielded more or fewer bytes than its size at the open: it grew
        or shrank meanwhile (sourceReadFailed); a write to the archive failed
-       (writeFailed). No reader then takes the
+       (writeFailed); minizip would refuse to close the entry, its data
+       having passed 4 GiB without the zip64 field (entryTooLarge; not seen
+       with the bound above). No reader then takes the
        entry for whole: when none of its bytes had reached the archive yet (the
        writer hands on deflate output 64 KiB at a time, with setThreads a
        block at a time), the entry is left out and the archive is as without
@@ -631,13 +675,10 @@ class DEVIVA_API duVovOrara : public doRaz {
        folder (sourceNotRegular). */
     [[nodiscard]] bool folderToZip(const std::string& srcDir, const std::string& nameInZip);
 
-    /* Why the last call answered as it did: the constructor
-       (cannotCreateOutput when create cannot make its temporary file,
-       notAnArchive when createAfter or addInZip find no file or no archive),
-       close() (commitFailed when finishing or the rename failed), abandon(),
-       copyToZip, stringToZip and folderToZip each set it, ok when they answer
-       true; the failure lists above give each case. A moved-from writer
-       answers closed. */
+    /* Why the last call answered as it did: the constructor, close(),
+       abandon(), copyToZip, stringToZip and folderToZip each set it, ok when
+       they answer true; the failure lists above give each case. A moved-from
+       writer answers closed. */
     reason lastReason();
     /* The system's error code behind lastReason() (errno; on Windows
        GetLastError()) when a system call failed for it: a file that could
