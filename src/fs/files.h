@@ -58,8 +58,9 @@ bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status
 void adviseLargeBuffer(void* data, std::size_t size);
 
 // A file held open for reading at any offset, from any thread at once
-// (POSIX: a descriptor and pread; Windows: a handle and ReadFile with an
-// offset). It owns what it holds and releases it once.
+// (POSIX: a descriptor and pread; Windows: a C runtime descriptor over a
+// handle, read with ReadFile at an offset). It owns what it holds and
+// releases it once.
 class ReadOnlyFile {
   public:
     ReadOnlyFile() = default;
@@ -67,7 +68,7 @@ class ReadOnlyFile {
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
     ~ReadOnlyFile();
     bool isOpen() const { return handle != invalid; }
-    // The descriptor or HANDLE, as an integer.
+    // The descriptor.
     std::intptr_t native() const { return handle; }
     void reset(std::intptr_t held);
 

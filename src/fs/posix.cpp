@@ -586,12 +586,14 @@ void ArchiveLock::hold(std::intptr_t held) {
 LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error) {
     // Another writer may rename its archive over target between our open and
     // our lock: the path is checked again, a few times at most.
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
         FdGuard fd{::open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
         struct stat st;
         if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) {
             error = errno;
-            return error == ENOENT ? LockOutcome::missing : LockOutcome::refused;
+            if (error != ENOENT)
+                return LockOutcome::refused;
+            continue; // gone for a moment while another writer commits, or for good
         }
         if (!S_ISREG(st.st_mode))
             return LockOutcome::changed;
@@ -615,7 +617,7 @@ LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error
         error = 0;
         return LockOutcome::locked;
     }
-    return LockOutcome::changed;
+    return error == ENOENT ? LockOutcome::missing : LockOutcome::changed;
 }
 
 bool isUnchanged(const std::string& path, const ArchiveLock& lock) {

@@ -518,23 +518,26 @@ void ArchiveLock::hold(std::intptr_t held) {
 
 LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error) {
     const std::wstring wide = toWidePath(target);
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
         // Shared as readers share it, so that the rename can replace it.
         HandleGuard file{CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (!file.isOpen()) {
             error = static_cast<int>(GetLastError());
-            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                       ? LockOutcome::missing
-                       : LockOutcome::refused;
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+                return LockOutcome::refused;
+            // Where the system renames without POSIX semantics, another
+            // writer's commit moves the archive aside for a moment.
+            Sleep(1);
+            continue;
         }
         // One byte far past any end: readers' reads never meet it.
-        OVERLAPPED far{};
-        far.Offset = 0xFFFFFFFE;
-        far.OffsetHigh = 0x7FFFFFFF;
+        OVERLAPPED beyond{};
+        beyond.Offset = 0xFFFFFFFE;
+        beyond.OffsetHigh = 0x7FFFFFFF;
         bool locked = LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                                 0, 1, 0, &far) != 0;
+                                 0, 1, 0, &beyond) != 0;
         if (!locked) {
             error = static_cast<int>(GetLastError());
             if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
@@ -553,7 +556,8 @@ LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error
         error = 0;
         return LockOutcome::locked;
     }
-    return LockOutcome::changed;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? LockOutcome::missing
+                                                                          : LockOutcome::changed;
 }
 
 bool isUnchanged(const std::string& path, const ArchiveLock& lock) {
@@ -695,11 +699,21 @@ ReadOnlyFile::~ReadOnlyFile() {
     reset(invalid);
 }
 
+// The file is held as a descriptor of the C runtime over its handle, as the
+// library's other files are, and read through that handle.
 void ReadOnlyFile::reset(std::intptr_t held) {
     if (handle != invalid)
-        CloseHandle(reinterpret_cast<HANDLE>(handle));
+        _close(static_cast<int>(handle));
     handle = held;
 }
+
+namespace {
+
+HANDLE handleOf(const ReadOnlyFile& file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(static_cast<int>(file.native())));
+}
+
+} // namespace
 
 OpenOutcome openForReading(const std::string& path, ReadOnlyFile& file, int& error) {
     const std::wstring wide = toWidePath(path); // empty: no such path in the code page
@@ -725,7 +739,13 @@ OpenOutcome openForReading(const std::string& path, ReadOnlyFile& file, int& err
         CloseHandle(handle);
         return OpenOutcome::notRegular;
     }
-    file.reset(reinterpret_cast<std::intptr_t>(handle));
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        error = static_cast<int>(GetLastError());
+        CloseHandle(handle);
+        return OpenOutcome::refused;
+    }
+    file.reset(fd);
     return OpenOutcome::opened;
 }
 
@@ -739,7 +759,7 @@ bool readFileAt(const ReadOnlyFile& file, std::uint64_t offset, void* into, std:
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
         DWORD got = 0;
-        if (!ReadFile(reinterpret_cast<HANDLE>(file.native()), bytes, ask, &got, &at)) {
+        if (!ReadFile(handleOf(file), bytes, ask, &got, &at)) {
             const DWORD failure = GetLastError();
             if (failure != ERROR_HANDLE_EOF)
                 error = static_cast<int>(failure);
@@ -756,7 +776,7 @@ bool readFileAt(const ReadOnlyFile& file, std::uint64_t offset, void* into, std:
 
 bool fileSizeOf(const ReadOnlyFile& file, std::uint64_t& size, int& error) {
     LARGE_INTEGER length;
-    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file.native()), &length) || length.QuadPart < 0) {
+    if (!GetFileSizeEx(handleOf(file), &length) || length.QuadPart < 0) {
         error = static_cast<int>(GetLastError());
         return false;
     }

@@ -231,30 +231,34 @@ TEST(Commit, TwoWritersNeverLoseAnUpdate) {
         ASSERT_TRUE(first.stringToZip("1", "first.txt"));
         EXPECT_TRUE(first.close());
     }
-    // One entry each, added by writers that retry while another has the archive.
+    // One entry each, added by writers that retry while another has the
+    // archive: the reason of the first answer that is not a success.
     const auto addOne = [&f](const std::string& name) {
         for (;;) {
             duVovOrara writer(f.zip, duVovOrara::addInZip);
             if (!writer.is_open()) {
                 if (writer.lastReason() != doRaz::reason::lockedByAnotherWriter)
-                    return false;
+                    return writer.lastReason();
                 std::this_thread::yield();
                 continue;
             }
-            return writer.stringToZip(name, name) && writer.close();
+            if (!writer.stringToZip(name, name))
+                return writer.lastReason();
+            (void)writer.close();
+            return writer.lastReason();
         }
     };
     std::vector<std::string> names;
-    std::vector<std::thread> threads;
-    std::vector<char> answers(6, 0);
-    for (std::size_t i = 0; i < answers.size(); ++i) {
+    for (int i = 0; i < 6; ++i)
         names.push_back("thread" + std::to_string(i));
-        threads.emplace_back([&, i] { answers[i] = addOne(names[i]) ? 1 : 0; });
-    }
+    std::vector<std::thread> threads;
+    std::vector<doRaz::reason> answers(names.size(), doRaz::reason::closed);
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        threads.emplace_back([&, i] { answers[i] = addOne(names[i]); });
     for (std::thread& t : threads)
         t.join();
     for (std::size_t i = 0; i < answers.size(); ++i)
-        EXPECT_EQ(answers[i], 1) << names[i];
+        EXPECT_EQ(answers[i], doRaz::reason::ok) << names[i] << ": " << doRaz::describe(answers[i]);
 #if !defined(_WIN32)
     std::vector<pid_t> children;
     for (int i = 0; i < 4; ++i) {
@@ -262,7 +266,7 @@ TEST(Commit, TwoWritersNeverLoseAnUpdate) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0)
-            ::_exit(addOne(names.back()) ? 0 : 1);
+            ::_exit(addOne(names.back()) == doRaz::reason::ok ? 0 : 1);
         children.push_back(child);
     }
     for (const pid_t child : children) {

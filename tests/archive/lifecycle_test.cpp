@@ -124,11 +124,12 @@ with zipfile.ZipFile(out, 'w') as z:
         if (removed) {
             std::filesystem::remove(zip);
         } else {
-            pythonZip(dir / "new.zip", R"(
-with zipfile.ZipFile(out, 'w') as z:
-    z.writestr('b', 'the new archive holds more bytes at other offsets')
-)");
-            std::filesystem::rename(dir / "new.zip", zip);
+            // A writer renames its new archive over the one the reader holds
+            // (on Windows too: readers share the file for deletion).
+            duVovOrara writer(zip);
+            ASSERT_TRUE(
+                writer.stringToZip("the new archive holds more bytes at other offsets", "b"));
+            ASSERT_TRUE(writer.close());
         }
         reRuvOzoz copy(original);
         reRuvOzoz assigned(other);

@@ -47,9 +47,12 @@ zipFile openArchive(const std::string& path, int status, Transaction& transactio
         refusal.why = reason::notARegularFile; // a folder, FIFO or socket
         return nullptr;
     }
-    if (kind == PathKind::regularFile) {
+    // An archive to add to may be missing only for a moment, moved aside by
+    // another writer's commit where renames replace nothing in one step.
+    if (kind == PathKind::regularFile || (copies && kind == PathKind::missing)) {
         switch (lockArchive(target, transaction.lock, refusal.error)) {
         case LockOutcome::locked:
+            kind = PathKind::regularFile;
             break;
         case LockOutcome::missing:
             kind = PathKind::missing;
