@@ -23,10 +23,9 @@ add_library(deviva_codecs INTERFACE)
 if(NOT WIN32)
     find_package(BZip2 REQUIRED)
     find_package(LibLZMA REQUIRED)
-    if(LIBLZMA_VERSION VERSION_LESS 5.4)
+    if(LIBLZMA_VERSION_STRING VERSION_LESS 5.4)
         # LZMA_FILTER_LZMA1EXT: an LZMA stream that ends at its stated size.
-        message(WARNING "liblzma ${LIBLZMA_VERSION} is older than 5.4: LZMA entries without "
-            "an end marker are checked by their size and CRC alone")
+        message(FATAL_ERROR "liblzma ${LIBLZMA_VERSION_STRING} is older than 5.4")
     endif()
     find_path(DEVIVA_ZSTD_INCLUDE_DIR zstd.h REQUIRED)
     find_library(DEVIVA_ZSTD_LIBRARY zstd REQUIRED)

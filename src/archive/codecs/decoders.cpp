@@ -15,7 +15,7 @@ bool readsMethod(std::uint16_t method) {
            method == zstd || method == xz;
 }
 
-std::unique_ptr<Decoder> decoderFor(std::uint16_t method, std::uint16_t, std::uint64_t size) {
+std::unique_ptr<Decoder> decoderFor(std::uint16_t method, std::uint16_t flags, std::uint64_t size) {
     switch (method) {
     case deflated:
 #ifdef DEVIVA_HAVE_ISAL
@@ -26,7 +26,7 @@ std::unique_ptr<Decoder> decoderFor(std::uint16_t method, std::uint16_t, std::ui
     case bzip2:
         return makeBzip2Decoder();
     case lzma:
-        return makeLzmaDecoder(size);
+        return makeLzmaDecoder(flags, size);
     case zstd:
         return makeZstdDecoder();
     case xz:

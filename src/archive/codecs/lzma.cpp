@@ -2,8 +2,9 @@
 // its own: the LZMA SDK's version (2 bytes), the size of the properties that
 // follow (2 bytes, little-endian: 5), then the properties: lc/lp/pb in one
 // byte and the dictionary size in four. A raw LZMA1 stream follows, which
-// ends either with an end marker (general-purpose flag bit 1 says the writer
-// put one there) or at the entry's stated size.
+// ends with an end marker where general-purpose flag bit 1 says so, and
+// otherwise at the entry's stated size. The decoder never produces more than
+// the stated size: a stream holding more is damaged.
 //
 // Memory: the dictionary, capped by the stated size (at least 4 KiB), so that
 // it follows the entry and not what the header claims; plus about 30 KiB of
@@ -15,25 +16,31 @@
 
 #include <lzma.h>
 
+#ifndef LZMA_FILTER_LZMA1EXT
+#error "liblzma 5.4 or later is needed (LZMA_FILTER_LZMA1EXT)"
+#endif
+
 namespace deviva {
 
 namespace {
 
 constexpr std::size_t headerSize = 9;
 constexpr std::uint64_t minDictionary = 4096;
+constexpr std::uint16_t endMarkerFlag = 2;
 
 class LzmaDecoder final : public Decoder {
   public:
-    explicit LzmaDecoder(std::uint64_t size) : size(size) {}
+    LzmaDecoder(std::uint16_t flags, std::uint64_t size)
+        : endMarker((flags & endMarkerFlag) != 0), size(size) {}
     LzmaDecoder(const LzmaDecoder&) = delete;
     LzmaDecoder& operator=(const LzmaDecoder&) = delete;
     ~LzmaDecoder() override { lzma_end(&stream); }
 
     DecodeStatus decode(const unsigned char*& in, std::size_t& inLength, unsigned char* out,
                         std::size_t& outLength) override {
-        if (ended) {
+        if (ended || broken) {
             outLength = 0;
-            return DecodeStatus::end;
+            return ended ? DecodeStatus::end : DecodeStatus::damaged;
         }
         if (headerLength < headerSize) {
             const std::size_t taken = std::min(inLength, headerSize - headerLength);
@@ -45,28 +52,29 @@ class LzmaDecoder final : public Decoder {
                 outLength = 0;
                 return DecodeStatus::more;
             }
-            if (!start())
-                return failed(outLength);
+            if (!start()) {
+                broken = true;
+                outLength = 0;
+                return DecodeStatus::damaged;
+            }
         }
-        stream.next_in = in;
-        stream.avail_in = inLength;
-        stream.next_out = out;
-        stream.avail_out = outLength;
-        const lzma_ret status = lzma_code(&stream, LZMA_RUN);
-        in = stream.next_in;
-        inLength = stream.avail_in;
-        outLength -= stream.avail_out;
+        const std::size_t room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(outLength, size - produced));
+        DecodeStatus status = run(in, inLength, out, room, outLength);
+        produced += outLength;
         sum = crc32Of(sum, out, outLength);
-        switch (status) {
-        case LZMA_STREAM_END:
-            ended = true;
-            return DecodeStatus::end;
-        case LZMA_OK:
-        case LZMA_BUF_ERROR: // no progress was possible: more is needed
-            return DecodeStatus::more;
-        default: // LZMA_DATA_ERROR, and LZMA_MEM_ERROR: the dictionary could not be had
-            return DecodeStatus::damaged;
+        // All of the stated size is out: with an end marker, what follows must
+        // be that marker. One byte of room more than the size shows a stream
+        // that holds more.
+        if (status == DecodeStatus::more && produced == size && endMarker && inLength != 0) {
+            unsigned char beyond;
+            std::size_t extra = 0;
+            status = run(in, inLength, &beyond, 1, extra);
+            if (extra != 0)
+                status = DecodeStatus::damaged;
         }
+        ended = status == DecodeStatus::end;
+        return status;
     }
 
     std::uint32_t crc() const override { return sum; }
@@ -93,41 +101,57 @@ class LzmaDecoder final : public Decoder {
         // never more than the stated size: a larger dictionary is never used.
         options.dict_size =
             static_cast<std::uint32_t>(std::min(dictionary, std::max(size, minDictionary)));
-#ifdef LZMA_FILTER_LZMA1EXT
-        // The stream ends at the stated size, and an end marker is taken
-        // there (and nowhere else) whatever flag bit 1 says, since writers do
-        // not all set it as they write: a marker before that size, or more
-        // data than that size, is damage.
-        options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-        lzma_set_ext_size(options, size);
-        const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options},
-                                       { LZMA_VLI_UNKNOWN,
-                                         nullptr }};
-#else
-        // Older liblzma: the stream ends at its end marker, or the reader
-        // stops at the stated size.
-        const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-#endif
+        // Without an end marker liblzma is told the size (LZMA1EXT), so that
+        // it ends the stream there and finds any byte the stream holds past
+        // it. With one, plain LZMA1 takes the marker wherever it comes, and
+        // the room given stops it at the size: liblzma 5.4 cannot resume
+        // within a marker that follows a size it was told, when the input
+        // comes in pieces.
+        lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        if (!endMarker) {
+            filters[0].id = LZMA_FILTER_LZMA1EXT;
+            lzma_set_ext_size(options, size);
+        }
         return lzma_raw_decoder(&stream, filters) == LZMA_OK;
     }
 
-    DecodeStatus failed(std::size_t& outLength) {
-        outLength = 0;
-        return DecodeStatus::damaged;
+    // One step of liblzma into room bytes at out; produced is what came.
+    DecodeStatus run(const unsigned char*& in, std::size_t& inLength, unsigned char* out,
+                     std::size_t room, std::size_t& produced) {
+        stream.next_in = in;
+        stream.avail_in = inLength;
+        stream.next_out = out;
+        stream.avail_out = room;
+        const lzma_ret result = lzma_code(&stream, LZMA_RUN);
+        in = stream.next_in;
+        inLength = stream.avail_in;
+        produced = room - stream.avail_out;
+        switch (result) {
+        case LZMA_STREAM_END:
+            return DecodeStatus::end;
+        case LZMA_OK:
+        case LZMA_BUF_ERROR: // no progress was possible: more is needed
+            return DecodeStatus::more;
+        default: // LZMA_DATA_ERROR, and LZMA_MEM_ERROR: the dictionary could not be had
+            return DecodeStatus::damaged;
+        }
     }
 
+    bool endMarker;
     std::uint64_t size;
+    std::uint64_t produced = 0;
     lzma_stream stream = LZMA_STREAM_INIT;
     unsigned char header[headerSize] = {};
     std::size_t headerLength = 0;
     bool ended = false;
+    bool broken = false; // the header is invalid
     std::uint32_t sum = 0;
 };
 
 } // namespace
 
-std::unique_ptr<Decoder> makeLzmaDecoder(std::uint64_t size) {
-    return std::unique_ptr<Decoder>(new (std::nothrow) LzmaDecoder(size));
+std::unique_ptr<Decoder> makeLzmaDecoder(std::uint16_t flags, std::uint64_t size) {
+    return std::unique_ptr<Decoder>(new (std::nothrow) LzmaDecoder(flags, size));
 }
 
 } // namespace deviva
