@@ -29,9 +29,9 @@ class Bzip2Decoder final : public Decoder {
 
     DecodeStatus decode(const unsigned char*& in, std::size_t& inLength, unsigned char* out,
                         std::size_t& outLength) override {
-        if (ended) {
+        if (last != DecodeStatus::more) {
             outLength = 0;
-            return DecodeStatus::end;
+            return last;
         }
         // libbz2 counts in unsigned int: a longer piece is taken in part.
         const unsigned inTaken = static_cast<unsigned>(std::min<std::size_t>(inLength, UINT_MAX));
@@ -45,12 +45,11 @@ class Bzip2Decoder final : public Decoder {
         inLength -= inTaken - stream.avail_in;
         outLength = outTaken - stream.avail_out;
         sum = crc32Of(sum, out, outLength);
-        if (status == BZ_STREAM_END) {
-            ended = true;
-            return DecodeStatus::end;
-        }
         // BZ_MEM_ERROR too: the stream's blocks could not be had.
-        return status == BZ_OK ? DecodeStatus::more : DecodeStatus::damaged;
+        last = status == BZ_STREAM_END ? DecodeStatus::end
+               : status == BZ_OK       ? DecodeStatus::more
+                                       : DecodeStatus::damaged;
+        return last;
     }
 
     std::uint32_t crc() const override { return sum; }
@@ -58,7 +57,7 @@ class Bzip2Decoder final : public Decoder {
   private:
     bz_stream stream{};
     bool initialised = false;
-    bool ended = false;
+    DecodeStatus last = DecodeStatus::more; // once another, every later call answers it
     std::uint32_t sum = 0;
 };
 

@@ -38,9 +38,9 @@ class LzmaDecoder final : public Decoder {
 
     DecodeStatus decode(const unsigned char*& in, std::size_t& inLength, unsigned char* out,
                         std::size_t& outLength) override {
-        if (ended || broken) {
+        if (last != DecodeStatus::more) {
             outLength = 0;
-            return ended ? DecodeStatus::end : DecodeStatus::damaged;
+            return last;
         }
         if (headerLength < headerSize) {
             const std::size_t taken = std::min(inLength, headerSize - headerLength);
@@ -53,9 +53,9 @@ class LzmaDecoder final : public Decoder {
                 return DecodeStatus::more;
             }
             if (!start()) {
-                broken = true;
                 outLength = 0;
-                return DecodeStatus::damaged;
+                last = DecodeStatus::damaged;
+                return last;
             }
         }
         const std::size_t room =
@@ -73,7 +73,7 @@ class LzmaDecoder final : public Decoder {
             if (extra != 0)
                 status = DecodeStatus::damaged;
         }
-        ended = status == DecodeStatus::end;
+        last = status;
         return status;
     }
 
@@ -143,8 +143,7 @@ class LzmaDecoder final : public Decoder {
     lzma_stream stream = LZMA_STREAM_INIT;
     unsigned char header[headerSize] = {};
     std::size_t headerLength = 0;
-    bool ended = false;
-    bool broken = false; // the header is invalid
+    DecodeStatus last = DecodeStatus::more; // once another, every later call answers it
     std::uint32_t sum = 0;
 };
 

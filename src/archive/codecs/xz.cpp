@@ -27,9 +27,9 @@ class XzDecoder final : public Decoder {
 
     DecodeStatus decode(const unsigned char*& in, std::size_t& inLength, unsigned char* out,
                         std::size_t& outLength) override {
-        if (ended) {
+        if (last != DecodeStatus::more) {
             outLength = 0;
-            return DecodeStatus::end;
+            return last;
         }
         // A call without input comes once the entry's data is all given: a
         // stream ended before it is the last.
@@ -43,10 +43,8 @@ class XzDecoder final : public Decoder {
                 for (; inLength != 0 && *in == 0; ++in, --inLength)
                     ++padding;
                 if (inLength == 0) {
-                    if (noInput) {
-                        ended = padding % 4 == 0;
-                        status = ended ? DecodeStatus::end : DecodeStatus::damaged;
-                    }
+                    if (noInput)
+                        status = padding % 4 == 0 ? DecodeStatus::end : DecodeStatus::damaged;
                     break;
                 }
                 // Another stream, after padding in whole fours.
@@ -74,6 +72,7 @@ class XzDecoder final : public Decoder {
         }
         outLength = room - stream.avail_out;
         sum = crc32Of(sum, out, outLength);
+        last = status;
         return status;
     }
 
@@ -82,8 +81,8 @@ class XzDecoder final : public Decoder {
   private:
     lzma_stream stream = LZMA_STREAM_INIT;
     bool betweenStreams = false;
-    std::uint64_t padding = 0; // zero bytes since the last stream's end
-    bool ended = false;
+    std::uint64_t padding = 0;              // zero bytes since the last stream's end
+    DecodeStatus last = DecodeStatus::more; // once another, every later call answers it
     std::uint32_t sum = 0;
 };
 

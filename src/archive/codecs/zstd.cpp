@@ -32,16 +32,16 @@ class ZstdDecoder final : public Decoder {
 
     DecodeStatus decode(const unsigned char*& in, std::size_t& inLength, unsigned char* out,
                         std::size_t& outLength) override {
-        if (ended) {
+        if (last != DecodeStatus::more) {
             outLength = 0;
-            return DecodeStatus::end;
+            return last;
         }
         // A call without input comes once the entry's data is all given: a
         // frame ended before it is the last.
         if (inLength == 0 && betweenFrames) {
-            ended = true;
             outLength = 0;
-            return DecodeStatus::end;
+            last = DecodeStatus::end;
+            return last;
         }
         ZSTD_inBuffer input{in, inLength, 0};
         ZSTD_outBuffer output{out, outLength, 0};
@@ -61,6 +61,7 @@ class ZstdDecoder final : public Decoder {
         inLength -= input.pos;
         outLength = output.pos;
         sum = crc32Of(sum, out, outLength);
+        last = status;
         return status;
     }
 
@@ -69,7 +70,7 @@ class ZstdDecoder final : public Decoder {
   private:
     std::unique_ptr<ZSTD_DStream, FreeDStream> stream;
     bool betweenFrames = false;
-    bool ended = false;
+    DecodeStatus last = DecodeStatus::more; // once another, every later call answers it
     std::uint32_t sum = 0;
 };
 

@@ -127,6 +127,11 @@ struct Producer {
     bool sevenZipTakesEmpty = true;
 };
 
+// How GoogleTest (and so CTest) shows a case: by its name.
+void PrintTo(const Producer& p, std::ostream* out) {
+    *out << p.name;
+}
+
 void sevenZip(const TempDir& dir, const std::string& zip, const std::string& method) {
     std::string names;
     for (const auto& [name, bytes] : files())
@@ -277,6 +282,10 @@ struct Stream {
     bool trailingBytesAreDamage; // xz and zstd read on into another stream
 };
 
+void PrintTo(const Stream& s, std::ostream* out) {
+    *out << s.name;
+}
+
 const char* const sevenZipLzma = R"(
 subprocess.run([tool, 'a', '-tzip', '-mm=%s', contentPath + '.zip', contentPath],
                stdout=subprocess.DEVNULL, check=True)
@@ -292,7 +301,8 @@ std::string sevenZipLzmaWith(const char* options, const char* tail = "") {
 const std::vector<Stream>& streams() {
     static const std::string lzmaMarker = sevenZipLzmaWith("");
     static const std::string lzmaNoMarker = sevenZipLzmaWith(":eos=off");
-    // The header claims a dictionary of 4 GiB - 1: the decoder keeps to the size.
+    // The header claims a dictionary of 4 GiB - 1, which is no error: the
+    // decoder takes no more of it than the entry's size.
     static const std::string lzmaLargeDictionary =
         sevenZipLzmaWith("", "\nstream = stream[:5] + b'\\xff\\xff\\xff\\xff' + stream[9:]");
     static const std::vector<Stream> all = {
@@ -405,6 +415,7 @@ TEST_P(Decoders, AnySplitOfInputAndOutput) {
         unsigned char out[16];
         EXPECT_EQ(d->decode(in, inLength, out, outLength), DecodeStatus::end);
         EXPECT_EQ(outLength, 0u);
+        EXPECT_EQ(inLength, sizeof more);
     }
 }
 
@@ -426,8 +437,9 @@ TEST_P(Decoders, BytesPastTheStreamsEnd) {
     }
 }
 
-// Each decoder's output is bounded by its room; told a smaller size, the LZMA
-// decoder (the one that ends by the size) stops there and calls it damage.
+// The bzip2, xz and zstd decoders go by their streams (the reader stops them
+// at the stated size); the LZMA decoder, which ends by the size, stops there
+// and calls what the stream holds beyond it damage.
 TEST_P(Decoders, StatedSizeSmallerThanTheStream) {
     const std::uint64_t stated = streamContent().size() / 2;
     const auto d = decoder(stated);
