@@ -63,10 +63,11 @@ class LzmaDecoder final : public Decoder {
         DecodeStatus status = run(in, inLength, out, room, outLength);
         produced += outLength;
         sum = crc32Of(sum, out, outLength);
-        // All of the stated size is out: with an end marker, what follows must
-        // be that marker. One byte of room more than the size shows a stream
-        // that holds more.
-        if (status == DecodeStatus::more && produced == size && endMarker && inLength != 0) {
+        // All of the stated size is out, and the stream must end there (at its
+        // marker, or where the range coder finishes, which may take one byte
+        // more): liblzma is given one byte of room beyond the size, which a
+        // stream that holds more fills.
+        if (status == DecodeStatus::more && produced == size) {
             unsigned char beyond;
             std::size_t extra = 0;
             status = run(in, inLength, &beyond, 1, extra);
