@@ -29,32 +29,10 @@ foreach(_file ioapi.c zip.c unzip.c ioapi.h zip.h unzip.h)
     endif()
 endforeach()
 
-# unzip.c refuses to open an entry whose method is not stored, deflated or
-# bzip2, raw mode too, the only one the library opens entries in: it decodes
-# every method itself (src/archive/codecs/) and checks the method first
-# (readsMethod). The unzip.c compiled is a copy in the build directory whose
-# two tests of the method are left out (each `method != Z_DEFLATED` made
-# false); configuring fails if they are not there as expected.
-file(READ "${_deviva_minizip_dir}/unzip.c" _deviva_unzip)
-set(_deviva_method_test "(s->cur_file_info.compression_method!=Z_DEFLATED)")
-string(REPLACE "${_deviva_method_test}" "(0)" _deviva_unzip_any "${_deviva_unzip}")
-string(LENGTH "${_deviva_unzip}" _deviva_before)
-string(LENGTH "${_deviva_unzip_any}" _deviva_after)
-string(LENGTH "${_deviva_method_test}" _deviva_test_length)
-math(EXPR _deviva_replaced "(${_deviva_before} - ${_deviva_after}) / (${_deviva_test_length} - 3)")
-if(NOT _deviva_replaced EQUAL 2)
-    message(FATAL_ERROR "${_deviva_minizip_dir}/unzip.c: expected two tests of the method "
-        "(${_deviva_method_test}), found ${_deviva_replaced}")
-endif()
-file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/minizip/unzip.c.new" "${_deviva_unzip_any}")
-configure_file("${CMAKE_CURRENT_BINARY_DIR}/minizip/unzip.c.new"
-    "${CMAKE_CURRENT_BINARY_DIR}/minizip/unzip.c" COPYONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_deviva_minizip_dir}/unzip.c")
-
 add_library(deviva_minizip STATIC
     "${_deviva_minizip_dir}/ioapi.c"
     "${_deviva_minizip_dir}/zip.c"
-    "${CMAKE_CURRENT_BINARY_DIR}/minizip/unzip.c"
+    "${_deviva_minizip_dir}/unzip.c"
     "${PROJECT_SOURCE_DIR}/cmake/minizip_raw_crc.c")
 # SYSTEM: minizip's own warnings are not ours to fix.
 target_include_directories(deviva_minizip SYSTEM PUBLIC "${_deviva_minizip_dir}")
