@@ -1,12 +1,13 @@
 # Sourced by the other scripts: installs what building and testing need on a
 # Debian machine (as root through apt-get), or names the missing packages, and
-# fetches zlib's sources for the build (deviva_fetch_zlib_source), so that
+# fetches zlib's sources for the build (deviva_fetch_zlib_source) and, for the
+# Windows build, those of the codecs (deviva_fetch_codec_sources), so that
 # configuring changes nothing on the machine.
 # shellcheck shell=bash
 
 DEVIVA_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev googletest
     python3 zip unzip tzdata dpkg-dev xz-utils bzip2 binutils libarchive-tools 7zip strace
-    libcli11-dev libisal-dev abigail-tools)
+    libcli11-dev libisal-dev abigail-tools libbz2-dev liblzma-dev libzstd-dev zstd)
 
 deviva_install_packages() {
     local missing=() pkg
@@ -62,6 +63,19 @@ deviva_fetch_zlib_source() {
     [ -f "$root/.cache/zlib-source/contrib/minizip/unzip.c" ] && return 0
     deviva_enable_deb_src
     bash "$root/cmake/fetch-zlib-source.sh" "$root/.cache/zlib-source"
+}
+
+# Fetches the sources of bzip2, xz-utils and libzstd, whose decoders the
+# Windows build compiles into deVivA.dll, into .cache/ of the repository when
+# they are not there yet, setting apt up for it first.
+deviva_fetch_codec_sources() {
+    local root
+    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    [ -f "$root/.cache/bzip2-source/bzlib.c" ] &&
+        [ -f "$root/.cache/xz-source/src/liblzma/api/lzma.h" ] &&
+        [ -f "$root/.cache/zstd-source/lib/zstd.h" ] && return 0
+    deviva_enable_deb_src
+    bash "$root/cmake/fetch-codec-sources.sh" "$root/.cache"
 }
 
 # Configures BUILD as a Debug build with warnings as errors whose every

@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 deviva_install_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
 deviva_generate_ja_locale
 deviva_fetch_zlib_source
+deviva_fetch_codec_sources
 
 build=${1:-build-win}
 mkdir -p "$build"

@@ -541,7 +541,8 @@ with zipfile.ZipFile(out, 'w') as z:
         z.writestr(name, data, method)
         open(os.path.join(os.path.dirname(out), name), 'wb').write(data)
     z.writestr('dir/', '')
-    z.writestr('bzip2.txt', 'other method ' * 100, zipfile.ZIP_BZIP2)
+    zipfile._check_compression = lambda method: None  # PPMd's number (98) over stored bytes
+    z.writestr('ppmd.txt', 'other method ' * 100, 98)
 )");
     }
 };
@@ -587,7 +588,7 @@ TEST_F(ReadEntry, RefusesWhatItCannotRead) {
         {"no such entry", &reader, "missing", false},
         {"another letter case", &reader, "STORED.BIN", false},
         {"directory entry", &reader, "dir/", true},
-        {"another method", &reader, "bzip2.txt", false},
+        {"another method", &reader, "ppmd.txt", false},
         {"encrypted", &encryptedReader, "secret.txt", false},
         {"closed reader", &closed, "stored.bin", false},
     };

@@ -158,7 +158,8 @@ TEST_F(Extraction, FindsTheFirstEntryOfANameExactly) {
 TEST_F(Extraction, EntriesThatCannotBeExtractedCreateNothing) {
     archive(R"(
     z.writestr('folder/', '')
-    z.writestr(zipfile.ZipInfo('bz.txt'), b'bzip2 data' * 100, zipfile.ZIP_BZIP2)
+    zipfile._check_compression = lambda method: None  # PPMd's number (98) over stored bytes
+    z.writestr(zipfile.ZipInfo('ppmd.txt'), b'PPMd data' * 100, 98)
 )");
     // An encrypted entry, made by Info-ZIP.
     writeFile(dir / "secret.txt", "secret");
@@ -168,7 +169,7 @@ TEST_F(Extraction, EntriesThatCannotBeExtractedCreateNothing) {
     ASSERT_EQ(reader.size(), 3u);
     const std::pair<const char*, doRaz::reason> cases[] = {
         {"folder/", doRaz::reason::directoryEntry},
-        {"bz.txt", doRaz::reason::unsupportedMethod},
+        {"ppmd.txt", doRaz::reason::unsupportedMethod},
         {"secret.txt", doRaz::reason::encrypted}};
     for (const auto& [name, why] : cases) {
         for (bool keepPath : {true, false}) {

@@ -28,7 +28,8 @@ void makeMixedArchive(const TempDir& dir, const std::string& zip) {
 with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr(zipfile.ZipInfo('a.txt', (2010, 6, 15, 12, 0, 0)), 'alpha')
     z.writestr('folder/', '')
-    z.writestr('bz.txt', b'bzip2 data' * 100, zipfile.ZIP_BZIP2)
+    zipfile._check_compression = lambda method: None  # PPMd's number (98) over stored bytes
+    z.writestr('ppmd.txt', b'PPMd data' * 100, 98)
     z.writestr('../evil.txt', 'evil')
     z.writestr('big.txt', 'b' * 5000)
     z.writestr('link/x.txt', 'through a link')
@@ -69,7 +70,7 @@ TEST(Reasons, EveryReaderAnswerSaysWhy) {
         {"extracted", extract("a.txt", true, true), true, reason::ok},
         {"no such entry", extract("A.TXT"), false, reason::noSuchEntry},
         {"directory entry", extract("folder/"), false, reason::directoryEntry},
-        {"bzip2", extract("bz.txt"), false, reason::unsupportedMethod},
+        {"PPMd", extract("ppmd.txt"), false, reason::unsupportedMethod},
         {"encrypted", extract("secret.txt"), false, reason::encrypted},
         {"leaves the folder", extract("../evil.txt"), false, reason::nameLeavesFolder},
         {"existing file newer", extract("a.txt"), false, reason::keptNewer},

@@ -341,11 +341,12 @@ TEST_F(Tool, ExtractRefusesNamesThatLeaveTheFolder) {
 }
 
 TEST_F(Tool, ExtractPassesOverWhatTheLibraryDoesNotExtract) {
-    // bzip2-compressed, duplicate and symbolic-link entries are reported, no
+    // PPMd-compressed, duplicate and symbolic-link entries are reported, no
     // failure; an empty entry is extracted.
     archive(R"(
     z.writestr('empty.txt', b'')
-    z.writestr('packed.txt', b'packed' * 100, compress_type=zipfile.ZIP_BZIP2)
+    zipfile._check_compression = lambda method: None  # PPMd's number (98) over stored bytes
+    z.writestr('packed.txt', b'packed' * 100, compress_type=98)
     z.writestr('dup.txt', b'first')
     z.writestr('dup.txt', b'second')
     link = zipfile.ZipInfo('link', (2020, 6, 1, 12, 0, 0))

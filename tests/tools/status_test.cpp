@@ -128,10 +128,11 @@ TEST_F(Tool, TestFindsDamagedEntries) {
 // The exit status table. Each row: the archive (python lines), a shell
 // command run before, the command, its status and a fragment of its message.
 TEST_F(Tool, ExitStatusAndMessageForEveryAnswer) {
-    const std::string bzip2 = R"(
+    const std::string ppmd = R"(
+zipfile._check_compression = lambda method: None  # PPMd's number (98) over stored bytes
 with zipfile.ZipFile(out, 'w') as z:
     z.writestr(zipfile.ZipInfo('ok.txt', (2020, 6, 1, 12, 0, 0)), b'ok')
-    z.writestr(zipfile.ZipInfo('packed.txt', (2020, 6, 1, 12, 0, 0)), b'p' * 100, zipfile.ZIP_BZIP2)
+    z.writestr(zipfile.ZipInfo('packed.txt', (2020, 6, 1, 12, 0, 0)), b'p' * 100, 98)
 )";
     const std::string escaping = R"(
 with zipfile.ZipFile(out, 'w') as z:
@@ -171,14 +172,14 @@ with zipfile.ZipFile(out, 'w') as z:
          {"extract", "a.zip", "-d", "o", "a/"},
          0,
          "a/: folder already there: o/a"},
-        {"bzip2 passed over",
-         bzip2,
+        {"PPMd passed over",
+         ppmd,
          "",
          {"extract", "a.zip", "-d", "o"},
          0,
          "packed.txt: passed over: compressed by a method other than stored or deflated"},
-        {"bzip2 not tested",
-         bzip2,
+        {"PPMd not tested",
+         ppmd,
          "",
          {"test", "a.zip"},
          0,

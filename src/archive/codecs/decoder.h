@@ -41,6 +41,16 @@ std::unique_ptr<Decoder> makeZlibInflater();
 std::unique_ptr<Decoder> makeIsalInflater();
 #endif
 
+// The other methods, each through its own library; null when memory runs out.
+// bzip2 (method 12), libbz2: about 3.7 MB at most (the stream's block size).
+std::unique_ptr<Decoder> makeBzip2Decoder();
+// LZMA (14), liblzma: the dictionary, capped by the stated size, plus ~30 KiB.
+std::unique_ptr<Decoder> makeLzmaDecoder(std::uint16_t flags, std::uint64_t size);
+// Zstandard (93), libzstd: a window of at most 128 MiB (else overLimit) + ~0.5 MiB.
+std::unique_ptr<Decoder> makeZstdDecoder();
+// xz (95), liblzma: at most 129 MiB as liblzma counts it (else overLimit).
+std::unique_ptr<Decoder> makeXzDecoder();
+
 // Whether this build reads entries compressed by method.
 bool readsMethod(std::uint16_t method);
 

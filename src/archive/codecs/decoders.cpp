@@ -6,14 +6,16 @@ namespace deviva {
 namespace {
 
 constexpr std::uint16_t stored = 0, deflated = 8;
+constexpr std::uint16_t bzip2 = 12, lzma = 14, zstd = 93, xz = 95;
 
 } // namespace
 
 bool readsMethod(std::uint16_t method) {
-    return method == stored || method == deflated;
+    return method == stored || method == deflated || method == bzip2 || method == lzma ||
+           method == zstd || method == xz;
 }
 
-std::unique_ptr<Decoder> decoderFor(std::uint16_t method, std::uint16_t, std::uint64_t) {
+std::unique_ptr<Decoder> decoderFor(std::uint16_t method, std::uint16_t flags, std::uint64_t size) {
     switch (method) {
     case deflated:
 #ifdef DEVIVA_HAVE_ISAL
@@ -21,6 +23,14 @@ std::unique_ptr<Decoder> decoderFor(std::uint16_t method, std::uint16_t, std::ui
 #else
         return makeZlibInflater();
 #endif
+    case bzip2:
+        return makeBzip2Decoder();
+    case lzma:
+        return makeLzmaDecoder(flags, size);
+    case zstd:
+        return makeZstdDecoder();
+    case xz:
+        return makeXzDecoder();
     default:
         return nullptr;
     }
