@@ -40,6 +40,12 @@ std::unique_ptr<Decoder> makeZlibInflater();
 #ifdef DEVIVA_HAVE_ISAL
 std::unique_ptr<Decoder> makeIsalInflater();
 #endif
+// Deflate64 (method 9) through the library's own inflater: its 64 KiB window
+// and tables, under 96 KiB. null when memory runs out.
+std::unique_ptr<Decoder> makeDeflate64Decoder();
+// Plain deflate through that inflater's core: for no entry, only to fuzz it
+// against zlib.
+std::unique_ptr<Decoder> makeDeflateDecoder();
 
 // The other methods, each through its own library; null when memory runs out.
 // bzip2 (method 12), libbz2: about 3.7 MB at most (the stream's block size).

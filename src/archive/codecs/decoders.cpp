@@ -5,14 +5,14 @@ namespace deviva {
 
 namespace {
 
-constexpr std::uint16_t stored = 0, deflated = 8;
+constexpr std::uint16_t stored = 0, deflated = 8, deflate64 = 9;
 constexpr std::uint16_t bzip2 = 12, lzma = 14, zstd = 93, xz = 95;
 
 } // namespace
 
 bool readsMethod(std::uint16_t method) {
-    return method == stored || method == deflated || method == bzip2 || method == lzma ||
-           method == zstd || method == xz;
+    return method == stored || method == deflated || method == deflate64 || method == bzip2 ||
+           method == lzma || method == zstd || method == xz;
 }
 
 std::unique_ptr<Decoder> decoderFor(std::uint16_t method, std::uint16_t flags, std::uint64_t size) {
@@ -23,6 +23,8 @@ std::unique_ptr<Decoder> decoderFor(std::uint16_t method, std::uint16_t flags, s
 #else
         return makeZlibInflater();
 #endif
+    case deflate64:
+        return makeDeflate64Decoder();
     case bzip2:
         return makeBzip2Decoder();
     case lzma:
