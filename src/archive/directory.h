@@ -69,10 +69,10 @@ std::uint64_t nextRecord(const std::string& record, std::uint64_t offset);
 // entry shares its header.
 void limitEntryData(std::vector<std::uint64_t>& offsets, std::uint64_t directoryStart);
 
-// Whether the open current entry's data, compressedSize bytes from where
-// minizip found it to begin, ends by its limit in dataLimits.
-bool isSeparateEntry(unzFile handle, const std::vector<std::uint64_t>& dataLimits,
-                     std::uint64_t compressedSize);
+// Whether an entry's data, compressedSize bytes from dataStart in the file,
+// ends by its limit in dataLimits (the entry at position).
+bool isSeparateEntry(void* stream, const std::vector<std::uint64_t>& dataLimits,
+                     std::uint64_t position, std::uint64_t dataStart, std::uint64_t compressedSize);
 
 // Bytes inflated per read of an entry of size bytes: a chunk that stays in
 // the core's cache while the CRC-32 runs over it and it is written or copied
@@ -88,14 +88,17 @@ struct EntryGuard {
     ~EntryGuard() { unzCloseCurrentFile(handle); }
 };
 
-// Makes the entry at position (its central record at record, as stored)
-// minizip's current one and opens it, refusing data that overlaps another
-// entry's: ok, damagedEntry (no local header where the record says) or
-// overlappingEntry, which leaves nothing open. minizip only parses the local
-// header (raw: it sets up no inflate of its own); the data is read and
-// inflated by EntryData.
-doRaz::reason openEntry(unzFile handle, std::uint64_t record, std::uint64_t position,
-                        const std::vector<std::uint64_t>& dataLimits, std::uint64_t compressedSize);
+// Makes entry (its central record at record, as stored) minizip's current
+// one and opens it, refusing data that overlaps another entry's: ok, with
+// dataStart where its data begins in the file; damagedEntry (no local header
+// where the record says, or one that disagrees with it) or overlappingEntry,
+// which leave nothing open. minizip only parses the local header (raw: it
+// sets up no inflate of its own), and only for stored and deflated entries;
+// the header of a Deflate64 one is checked the same way here. The data is
+// read and inflated by EntryData.
+doRaz::reason openEntry(unzFile handle, void* stream, std::uint64_t record,
+                        const std::vector<std::uint64_t>& dataLimits,
+                        const reRuvOzoz::EntryInfo& entry, std::uint64_t& dataStart);
 
 // Whether this library can read and check the data of an entry of these
 // general-purpose flags and method: ok, encrypted or unsupportedMethod.

@@ -143,15 +143,15 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
 
     // minizip only parses the local header (raw: it sets up no inflate of its
     // own); EntryData reads and inflates the data.
-    if (const reason r = openEntry(handle, state->records[entry.position], entry.position,
-                                   state->dataLimits, entry.compressedSize);
+    std::uint64_t dataStart = 0;
+    if (const reason r = openEntry(handle, state->stream, state->records[entry.position],
+                                   state->dataLimits, entry, dataStart);
         r != reason::ok)
         return fail(r);
     const EntryGuard opened{handle};
     std::vector<char> chunk(chunkSizeFor(entry.size));
-    // The data is read from the archive's file where minizip found it.
-    EntryData data(state->stream,
-                   fileOffsetOf(state->stream, unzGetCurrentFileZStreamPos64(handle)), entry);
+    // The data is read from the archive's file where its local header says.
+    EntryData data(state->stream, dataStart, entry);
     // The first read tells a damaged start before anything is created. An
     // empty entry yields nothing; one that states bytes must yield some.
     const long got = data.read(chunk.data(), chunk.size());

@@ -40,6 +40,10 @@ std::unique_ptr<Decoder> makeZlibInflater();
 #ifdef DEVIVA_HAVE_ISAL
 std::unique_ptr<Decoder> makeIsalInflater();
 #endif
+// Deflate64 (method 9) through the library's own inflater. null when memory runs out.
+std::unique_ptr<Decoder> makeDeflate64Decoder();
+// Plain deflate through that inflater's core: for no entry, only to fuzz it against zlib.
+std::unique_ptr<Decoder> makeDeflateDecoder();
 
 // Whether this build reads entries compressed by method.
 bool readsMethod(std::uint16_t method);

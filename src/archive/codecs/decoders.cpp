@@ -5,12 +5,12 @@ namespace deviva {
 
 namespace {
 
-constexpr std::uint16_t stored = 0, deflated = 8;
+constexpr std::uint16_t stored = 0, deflated = 8, deflate64 = 9;
 
 } // namespace
 
 bool readsMethod(std::uint16_t method) {
-    return method == stored || method == deflated;
+    return method == stored || method == deflated || method == deflate64;
 }
 
 std::unique_ptr<Decoder> decoderFor(std::uint16_t method, std::uint16_t, std::uint64_t) {
@@ -21,6 +21,8 @@ std::unique_ptr<Decoder> decoderFor(std::uint16_t method, std::uint16_t, std::ui
 #else
         return makeZlibInflater();
 #endif
+    case deflate64:
+        return makeDeflate64Decoder();
     default:
         return nullptr;
     }
