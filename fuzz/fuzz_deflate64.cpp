@@ -36,7 +36,9 @@ using deviva::DecodeStatus;
 using fuzz_support::require;
 
 // Output beyond this is not compared: a few bytes can stand for gigabytes.
-constexpr std::size_t maxOutput = 4 * 1024 * 1024;
+constexpr std::size_t maxOutput = 512 * 1024;
+// A script stops where its bytes pass this: five windows' worth.
+constexpr std::size_t maxScriptOutput = 5 * 64 * 1024;
 constexpr std::size_t maxPiece = 64 * 1024;
 
 // The sizes of the pieces: a small generator seeded by the input.
@@ -68,12 +70,16 @@ struct Result {
     std::uint32_t crc = 0;
 };
 
-Result decodeAll(std::unique_ptr<deviva::Decoder> decoder, const std::uint8_t* data,
-                 std::size_t size, std::uint32_t seed) {
+// Decodes data into result, whose buffer is kept from run to run (as are the
+// pieces' buffers): fresh memory each run costs more than the decoding.
+void decodeAll(std::unique_ptr<deviva::Decoder> decoder, const std::uint8_t* data, std::size_t size,
+               std::uint32_t seed, Result& result) {
     require(decoder != nullptr, "decoder memory");
-    Result result;
+    result.status = DecodeStatus::more;
+    result.capped = false;
+    result.bytes.clear();
     Pieces pieces(seed);
-    std::vector<unsigned char> inBuffer(maxPiece), outBuffer(maxPiece);
+    static std::vector<unsigned char> inBuffer(maxPiece), outBuffer(maxPiece);
     std::size_t offset = 0;
     const unsigned char* in = nullptr;
     std::size_t inLeft = 0;
@@ -106,7 +112,6 @@ Result decodeAll(std::unique_ptr<deviva::Decoder> decoder, const std::uint8_t* d
         }
     }
     result.crc = decoder->crc();
-    return result;
 }
 
 std::uint32_t crcOf(const std::string& bytes) {
@@ -120,8 +125,9 @@ bool isPrefix(const std::string& a, const std::string& b) {
 }
 
 void compareStreams(const std::uint8_t* data, std::size_t size, std::uint32_t seed) {
-    const Result zlib = decodeAll(deviva::makeZlibInflater(), data, size, seed);
-    const Result ours = decodeAll(deviva::makeDeflateDecoder(), data, size, seed + 1);
+    static Result zlib, ours, wide, again;
+    decodeAll(deviva::makeZlibInflater(), data, size, seed, zlib);
+    decodeAll(deviva::makeDeflateDecoder(), data, size, seed + 1, ours);
     require(isPrefix(zlib.bytes, ours.bytes), "the plain variant and zlib differ in bytes");
     if (!zlib.capped && !ours.capped) {
         require((zlib.status == DecodeStatus::end) == (ours.status == DecodeStatus::end),
@@ -133,8 +139,8 @@ void compareStreams(const std::uint8_t* data, std::size_t size, std::uint32_t se
         }
     }
 
-    const Result wide = decodeAll(deviva::makeDeflate64Decoder(), data, size, seed + 2);
-    const Result again = decodeAll(deviva::makeDeflate64Decoder(), data, size, seed + 3);
+    decodeAll(deviva::makeDeflate64Decoder(), data, size, seed + 2, wide);
+    decodeAll(deviva::makeDeflate64Decoder(), data, size, seed + 3, again);
     require(isPrefix(wide.bytes, again.bytes), "Deflate64 bytes depend on the pieces");
     if (!wide.capped && !again.capped) {
         require(wide.status == again.status && wide.bytes == again.bytes,
@@ -323,6 +329,18 @@ void writeBlock(Writer& w, const std::vector<Token>& tokens, std::size_t from, u
     w.code(lengthCodes[256], lengths[256]);
 }
 
+// Appends length bytes from distance back, byte by byte, plainly (the
+// decoder copies in larger steps). Kept out of the coverage counters: the
+// fuzzer would spend its time on this loop and learn nothing from it.
+__attribute__((no_sanitize("coverage"))) void appendMatch(std::string& bytes, std::size_t distance,
+                                                          std::size_t length) {
+    const std::size_t made = bytes.size();
+    bytes.resize(made + length);
+    char* p = &bytes[0];
+    for (std::size_t i = made; i < made + length; ++i)
+        p[i] = p[i - distance];
+}
+
 // Reads the script: each token's first byte t says what it is by t % 8, and
 // the bytes after it give its values.
 void writeScript(Writer& w, const std::uint8_t* data, std::size_t size) {
@@ -331,7 +349,7 @@ void writeScript(Writer& w, const std::uint8_t* data, std::size_t size) {
     std::vector<Token> tokens;
     std::size_t blockStart = 0;
     unsigned kind = 1;
-    while (at < size && w.expected.size() < maxOutput / 4) {
+    while (at < size && w.expected.size() < maxScriptOutput) {
         const unsigned t = byte();
         const std::size_t made = w.expected.size();
         switch (t % 8) {
@@ -370,8 +388,7 @@ void writeScript(Writer& w, const std::uint8_t* data, std::size_t size) {
             const unsigned high = byte();
             const std::uint32_t distance = 1 + ((high << 8 | byte()) % span);
             tokens.push_back(Token{length, distance, code285});
-            for (std::uint32_t i = 0; i < length; ++i)
-                w.expected.push_back(w.expected[w.expected.size() - distance]);
+            appendMatch(w.expected, distance, length);
         }
         }
     }
@@ -382,19 +399,17 @@ void writeScript(Writer& w, const std::uint8_t* data, std::size_t size) {
 void checkScript(const std::uint8_t* data, std::size_t size, std::uint32_t seed) {
     Writer w;
     writeScript(w, data, size);
-    const Result wide =
-        decodeAll(deviva::makeDeflate64Decoder(), w.stream.data(), w.stream.size(), seed);
+    static Result wide, zlib, plain;
+    decodeAll(deviva::makeDeflate64Decoder(), w.stream.data(), w.stream.size(), seed, wide);
     require(wide.status == DecodeStatus::end && wide.bytes == w.expected,
             "Deflate64 variant does not give the script's bytes");
     require(wide.crc == crcOf(w.expected), "Deflate64 CRC-32 is not the bytes' own");
     if (w.wide)
         return;
-    const Result zlib =
-        decodeAll(deviva::makeZlibInflater(), w.stream.data(), w.stream.size(), seed + 1);
+    decodeAll(deviva::makeZlibInflater(), w.stream.data(), w.stream.size(), seed + 1, zlib);
     require(zlib.status == DecodeStatus::end && zlib.bytes == w.expected,
             "zlib does not give the script's bytes: the script's writer is wrong");
-    const Result plain =
-        decodeAll(deviva::makeDeflateDecoder(), w.stream.data(), w.stream.size(), seed + 2);
+    decodeAll(deviva::makeDeflateDecoder(), w.stream.data(), w.stream.size(), seed + 2, plain);
     require(plain.status == DecodeStatus::end && plain.bytes == w.expected,
             "the plain variant does not give the script's bytes");
 }

@@ -13,7 +13,7 @@ deviva_fetch_zlib_source
 
 seconds=${1:-60}
 build=${DEVIVA_FUZZ_BUILD_DIR:-build-fuzz}
-targets=(fuzz_reader fuzz_writer fuzz_inflate)
+targets=(fuzz_reader fuzz_writer fuzz_inflate fuzz_deflate64)
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -58,6 +58,36 @@ for text in texts:
             with open(os.path.join(sys.argv[1], "s%03d" % n), "wb") as f:
                 f.write(bytes([pick]) + stream)
             n += 1
+PY
+# For our inflater: the same raw deflate streams (a first byte below 0x80: a
+# stream), 7zz's Deflate64 streams of matches past 32 KiB, runs and text, and
+# scripts (a first byte from 0x80: a script of tokens the target writes out).
+python3 - "$work/seeds/fuzz_deflate64" "$work/seeds/fuzz_inflate" "$work/7zz" <<'PY'
+import os, random, shutil, struct, subprocess, sys, zipfile
+random.seed(9)
+out, deflate, scratch = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+for name in os.listdir(deflate):
+    data = open(os.path.join(deflate, name), "rb").read()
+    open(os.path.join(out, name), "wb").write(bytes([data[0] & 0x7f]) + data[1:])
+shutil.rmtree(scratch, ignore_errors=True)
+os.makedirs(scratch)
+files = {"r40": random.randbytes(40 * 1024) * 3, "r60": random.randbytes(60 * 1024) * 2,
+         "runs": b"x" * 30000 + b"y" * 9000,
+         "text": b"".join(b"line %d of the text\n" % (i * 7919 % 1000) for i in range(4000))}
+for name, data in files.items():
+    open(os.path.join(scratch, name), "wb").write(data)
+archive = os.path.join(scratch, "a.zip")
+subprocess.run(["7zz", "a", "-tzip", "-mm=Deflate64", "-bso0", archive] + sorted(files),
+               cwd=scratch, check=True)
+raw = open(archive, "rb").read()
+for info in zipfile.ZipFile(archive).infolist():
+    start = info.header_offset + 30 + sum(struct.unpack_from("<HH", raw, info.header_offset + 26))
+    for pick in (0x00, 0x3b):
+        with open(os.path.join(out, "d64-%s-%02x" % (info.filename, pick)), "wb") as f:
+            f.write(bytes([pick]) + raw[start:start + info.compress_size])
+for n in range(24):
+    script = bytes(random.randrange(256) for _ in range(random.randrange(1, 600)))
+    open(os.path.join(out, "script%02d" % n), "wb").write(bytes([0x80 | n * 5]) + script)
 PY
 
 pids=()

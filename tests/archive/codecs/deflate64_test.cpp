@@ -89,12 +89,11 @@ open(out, 'wb').write(data)
     return zip;
 }
 
-#define SKIP_WITHOUT_7ZZ()                                                                         \
-    if (sevenZip.empty())                                                                          \
-    GTEST_SKIP() << "7zz is not installed (scripts/deps.sh installs Debian's 7zip)"
+const char* const no7zz = "7zz is not installed (scripts/deps.sh installs Debian's 7zip)";
 
 TEST(Deflate64, EntriesComeOutWholeThroughEveryCall) {
-    SKIP_WITHOUT_7ZZ();
+    if (sevenZip.empty())
+        GTEST_SKIP() << no7zz;
     TempDir dir;
     const std::vector<File> contents = files();
     const std::string zip = makeArchive(dir, contents);
@@ -117,7 +116,8 @@ TEST(Deflate64, EntriesComeOutWholeThroughEveryCall) {
 }
 
 TEST(Deflate64, DamagedEntriesAreRefused) {
-    SKIP_WITHOUT_7ZZ();
+    if (sevenZip.empty())
+        GTEST_SKIP() << no7zz;
     TempDir dir;
     const std::string zip = makeArchive(dir, files());
     struct Case {
@@ -258,7 +258,8 @@ Stream handMadeStream() {
 }
 
 TEST(Deflate64Decoder, SameBytesWhateverThePieces) {
-    SKIP_WITHOUT_7ZZ();
+    if (sevenZip.empty())
+        GTEST_SKIP() << no7zz;
     TempDir dir;
     const std::vector<File> contents = files();
     const std::string zip = makeArchive(dir, contents);
