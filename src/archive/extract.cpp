@@ -141,8 +141,8 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         return fail(reason::nameLeavesFolder);
     const EntryTime entryTime{entryTimeOf(entry), entry.hasUnixTime, entry.unixTime};
 
-    // minizip only parses the local header (raw: it sets up no inflate of its
-    // own); EntryData reads and inflates the data.
+    // openEntry only checks the local header (through minizip, raw: no
+    // inflate of its own); EntryData reads and decodes the data.
     std::uint64_t dataStart = 0;
     if (const reason r = openEntry(handle, state->stream, state->records[entry.position],
                                    state->dataLimits, entry, dataStart);

@@ -13,9 +13,10 @@
 // the next bits of the stream (a root table, and a subtable below each root
 // entry that longer codes share), as zlib's inflate does.
 //
-// Memory: the Inflater object and nothing else, about 97 KiB (asserted
+// Memory: the Inflater object and nothing else, under 96 KiB (asserted
 // below): the 64 KiB window, 31 KiB of literal/length and distance tables,
-// the code-length table and the code lengths of a block's header.
+// the code-length table and the code lengths of a block's header. Nothing is
+// allocated after it is made, whatever the stream.
 #include "archive/codecs/decoder.h"
 
 #include <algorithm>
@@ -645,7 +646,7 @@ class Inflater final : public Decoder {
     std::size_t windowHave = 0; // how many bytes it holds (the whole output, up to 64 KiB)
 };
 
-static_assert(sizeof(Inflater) < 98 * 1024, "the memory stated at the top");
+static_assert(sizeof(Inflater) <= 96 * 1024, "the memory stated at the top");
 
 std::unique_ptr<Decoder> makeInflater(bool deflate64) {
     const Variant& variant = variantOf(deflate64);

@@ -97,21 +97,26 @@ TEST(Deflate64, EntriesComeOutWholeThroughEveryCall) {
     TempDir dir;
     const std::vector<File> contents = files();
     const std::string zip = makeArchive(dir, contents);
-    reRuvOzoz reader(zip);
-    ASSERT_TRUE(reader.is_open());
-    for (const File& f : contents) {
-        SCOPED_TRACE(f.name);
-        reRuvOzoz::EntryInfo info;
-        ASSERT_TRUE(reader.entryInfo(f.name, info));
-        EXPECT_EQ(info.method, 9);
-        std::string data;
-        ASSERT_TRUE(reader.readToMemory(f.name, f.bytes.size(), data));
-        EXPECT_TRUE(data == f.bytes);
-        TempDir out;
-        std::string outPath;
-        ASSERT_TRUE(reader.copyFromZip(f.name, out.path(), true, true, true, outPath));
-        EXPECT_TRUE(readFile(outPath) == f.bytes);
-        EXPECT_TRUE(reader.testEntry(f.name));
+    // Also behind other bytes, which its offsets do not count.
+    const std::string behind = dir / "behind.zip";
+    writeFile(behind, std::string(1000, '#') + readFile(zip));
+    for (const std::string& archive : {zip, behind}) {
+        reRuvOzoz reader(archive);
+        ASSERT_TRUE(reader.is_open());
+        for (const File& f : contents) {
+            SCOPED_TRACE(archive + ": " + f.name);
+            reRuvOzoz::EntryInfo info;
+            ASSERT_TRUE(reader.entryInfo(f.name, info));
+            EXPECT_EQ(info.method, 9);
+            std::string data;
+            ASSERT_TRUE(reader.readToMemory(f.name, f.bytes.size(), data));
+            EXPECT_TRUE(data == f.bytes);
+            TempDir out;
+            std::string outPath;
+            ASSERT_TRUE(reader.copyFromZip(f.name, out.path(), true, true, true, outPath));
+            EXPECT_TRUE(readFile(outPath) == f.bytes);
+            EXPECT_TRUE(reader.testEntry(f.name));
+        }
     }
 }
 
