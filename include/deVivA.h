@@ -26,7 +26,9 @@
 #ifndef DEVIVA_H
 #define DEVIVA_H
 
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <list>
 #include <memory>
 #include <string>
@@ -136,6 +138,84 @@ class DEVIVA_API doRaz {
     std::string path_;
 };
 
+/* The library's types beside the three classes: the tags that pick a
+   constructor, and the small interfaces through which the library reads and
+   writes the caller's bytes. Each interface's functions are frozen once
+   released: new ones come as new types. */
+namespace deviva {
+
+/* Picks the constructors that take an archive's bytes in memory, never a
+   path: reRuvOzoz(deviva::fromMemory, data, size), duVovOrara(deviva::toMemory,
+   destination). */
+struct FromMemory {
+    explicit FromMemory() = default;
+};
+inline constexpr FromMemory fromMemory{};
+struct ToMemory {
+    explicit ToMemory() = default;
+};
+inline constexpr ToMemory toMemory{};
+
+/* An archive of the caller's that a reader reads at any offset: a file of its
+   own, a range-fetching client of object storage. The reader asks for its
+   size once, when it opens, and then reads blocks of at least 64 KiB (the
+   last few are kept, so that header fields read a few bytes at a time cost
+   no call each); it calls the source from one thread at a time, so the
+   source need not be thread-safe, for as long as a reader, a copy of it or
+   an entry stream opened on it lives (they share it through the
+   shared_ptr). */
+class DEVIVA_API Source {
+  public:
+    virtual ~Source();
+    /* The archive's size in bytes. */
+    virtual std::uint64_t size() = 0;
+    /* Fills buffer with the n bytes at offset; offset + n never passes
+       size(). false: the read failed, and the call that needed it answers
+       false (readFailed). An exception thrown here is caught, the call
+       that needed the read ends (releasing what it holds, its answer as
+       for false) and the exception is then thrown on from that call. */
+    virtual bool read(std::uint64_t offset, void* buffer, std::size_t n) = 0;
+};
+
+/* Where a writer made on it puts a new archive: a socket, a pipe, a buffer
+   of the caller's. The writer calls it from the thread of its own calls, for
+   as long as it is open; the sink must outlive the writer. */
+class DEVIVA_API Sink {
+  public:
+    virtual ~Sink();
+    /* Writes n bytes at the current position, which then moves past them.
+       false: the write failed; the writer fails as on a full disk. */
+    virtual bool write(const void* data, std::size_t n) = 0;
+    /* Whether seek works, asked once when the writer opens. A sink that
+       seeks gets the bytes a file would get (each entry's local header
+       completed once its data is written); one that cannot gets an archive
+       written strictly forward: each entry's CRC-32 and sizes in a data
+       descriptor after its data (flag bit 3), never a seek. */
+    virtual bool canSeek() = 0;
+    /* Moves the position to offset, never past the bytes written so far.
+       Called only when canSeek() answered true. false: the seek failed. */
+    virtual bool seek(std::uint64_t offset) = 0;
+};
+
+/* Bytes of an entry to add, of a size not known in advance. */
+class DEVIVA_API ByteReader {
+  public:
+    virtual ~ByteReader();
+    /* Reads up to n bytes into buffer: how many were read (0 only at the
+       end), or -1 when reading failed. */
+    virtual std::int64_t read(void* buffer, std::size_t n) = 0;
+};
+
+/* Where the bytes of an entry go, chunk by chunk. */
+class DEVIVA_API ByteWriter {
+  public:
+    virtual ~ByteWriter();
+    /* Takes the next n bytes. false: stop (the call answers writeFailed). */
+    virtual bool write(const void* data, std::size_t n) = 0;
+};
+
+} // namespace deviva
+
 /* Reads an archive: lists the entry names at construction and copies single
    entries out to files.
 
@@ -160,6 +240,17 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        one too when its end-record locator does not count those bytes (its
        end record is then taken from just before the locator). */
     explicit reRuvOzoz(const std::string& path);
+    /* Opens the archive held in memory, listed and read exactly as a file:
+       size bytes at data, borrowed (the caller keeps them alive and unchanged
+       for as long as the reader, its copies and its entry streams live), or
+       bytes moved in, which the reader then holds. path() is empty. */
+    reRuvOzoz(deviva::FromMemory, const void* data, std::uint64_t size);
+    reRuvOzoz(deviva::FromMemory, std::string&& bytes);
+    /* Opens the archive behind the caller's source, which the reader, its
+       copies and its entry streams keep alive; listed and read exactly as a
+       file. path() is label. A null source gives a closed reader (closed). */
+    explicit reRuvOzoz(std::shared_ptr<deviva::Source> source,
+                       const std::string& label = std::string());
     reRuvOzoz(const reRuvOzoz& other);
     reRuvOzoz& operator=(const reRuvOzoz& other);
     reRuvOzoz(reRuvOzoz&& other) noexcept;
@@ -411,6 +502,74 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        archive failed (readFailed). Nothing on disk changes. */
     [[nodiscard]] bool testEntry(const std::string& nameInZip);
 
+    /* One entry's bytes, read in chunks of the caller's choosing (the pull
+       form; streamEntry below is the push form). Opened by openEntry or
+       openEntryAt, under every rule of readToMemory (no directory, encrypted
+       or unread method, no overlapping or damaged headers). Memory stays
+       bounded whatever the entry's size: the decoder and about 256 KiB of
+       compressed bytes beyond the caller's buffer. It keeps the archive it
+       reads alive (with the reader's copies); after its reader's close() or
+       destruction it answers closed. It is used on its reader's thread.
+
+       Sizes and CRC-32 are checked at the end: the read that reaches the end
+       fails (damagedEntry) when they do not match, or when the data goes on
+       past its stated size. The caller has by then seen bytes of a damaged
+       entry; copyFromZip is the call that never leaves such bytes in place.
+       Moves take the open stream; the moved-from stream is closed. */
+    class DEVIVA_API EntryStream {
+      public:
+        EntryStream();
+        EntryStream(const EntryStream&) = delete;
+        EntryStream& operator=(const EntryStream&) = delete;
+        EntryStream(EntryStream&& other) noexcept;
+        EntryStream& operator=(EntryStream&& other) noexcept;
+        ~EntryStream();
+
+        /* Whether the stream is open: opened, not closed, its reader open. */
+        bool is_open();
+        /* Reads up to n bytes into buffer: how many (fewer than n only at the
+           end), 0 at the end once the whole entry checked, -1 on failure
+           (lastReason(): closed, damagedEntry, readFailed, tooMuchMemory,
+           outOfMemory); after a failure every read answers -1. */
+        std::int64_t read(void* buffer, std::size_t n);
+        /* Moves to offset of a stored entry (method 0), at most its size:
+           the next read starts there. Its CRC-32 is then not checked (only
+           the bytes read are known), its size is. false: the entry is not
+           stored (notSeekable), offset is past its size (overCap), the
+           stream is closed (closed). */
+        [[nodiscard]] bool seek(std::uint64_t offset);
+        /* The entry's stated size, and the offset of the next byte to read. */
+        std::uint64_t size();
+        std::uint64_t tell();
+        /* Why the last call answered as it did, and the system's error code
+           behind it (as for the reader). */
+        doRaz::reason lastReason();
+        int lastSystemError();
+        /* Releases the stream; reads then answer -1 (closed). */
+        void close();
+
+      private:
+        friend class reRuvOzoz;
+        struct State;
+        std::unique_ptr<State> state;
+    };
+
+    /* Opens the first entry whose stored name equals nameInZip byte for byte
+       (openEntryAt: the entry at position) as a stream into out, which is
+       closed first. false, out closed: the reasons of readToMemory but
+       overCap (and noSuchEntry for a position past the listing). */
+    [[nodiscard]] bool openEntry(const std::string& nameInZip, EntryStream& out);
+    [[nodiscard]] bool openEntryAt(std::uint64_t position, EntryStream& out);
+
+    /* Hands every byte of the first entry whose stored name equals nameInZip
+       to out, chunk by chunk (at most 256 KiB each), in constant memory.
+       true: out took the whole entry and size and CRC-32 matched. false: as
+       for openEntry; out refused a chunk or the stream failed (writeFailed);
+       the data is damaged (damagedEntry, after out took the bytes before the
+       damage was found); reading failed (readFailed). */
+    [[nodiscard]] bool streamEntry(const std::string& nameInZip, deviva::ByteWriter& out);
+    [[nodiscard]] bool streamEntry(const std::string& nameInZip, std::ostream& out);
+
     /* Creates the folder of the first directory entry (a name ending in '/'
        or '\') whose stored name equals nameInZip byte for byte, below
        destDir, under the path rules of copyFromZip with keepPath true: the
@@ -549,6 +708,23 @@ class DEVIVA_API duVovOrara : public doRaz {
        (lockedByAnotherWriter). The writer creates no directories. */
     explicit duVovOrara(const std::string& path, append_status status = create,
                         std::uint64_t bufferSize = 0);
+    /* Creates a new archive in memory, with the bytes a file would get:
+       destination receives the whole archive when close() succeeds (or the
+       destructor finishes it), and is left untouched otherwise (abandon(), a
+       failure, an exception). path() is empty. */
+    duVovOrara(deviva::ToMemory, std::string& destination, std::uint64_t bufferSize = 0);
+    /* Creates a new archive into the caller's sink, which must outlive the
+       writer. A sink that seeks gets the bytes a file would get; one that
+       cannot (a pipe, a socket) gets each entry strictly forward: its local
+       header (flag bit 3; the zip64 field where the bound of copyToZip says
+       so, or always for an entry of unknown size) with its first data,
+       then its data, then a data descriptor (with its signature; zip64 sizes
+       where the local header has the zip64 field). A failed entry on such a
+       sink stays, its descriptor and central record holding a CRC-32 that
+       cannot match, unless none of its bytes had been written. abandon()
+       stops writing: the bytes already written stay with the sink. path()
+       is empty. */
+    explicit duVovOrara(deviva::Sink& sink, std::uint64_t bufferSize = 0);
     duVovOrara(const duVovOrara& other);
     duVovOrara& operator=(const duVovOrara& other);
     duVovOrara(duVovOrara&& other) noexcept;
@@ -660,6 +836,18 @@ class DEVIVA_API duVovOrara : public doRaz {
        (writeFailed); the entry is then left out or closed with a CRC-32 that
        cannot match, as for copyToZip. */
     [[nodiscard]] bool stringToZip(const std::string& content, const std::string& nameInZip);
+
+    /* Adds the bytes that source yields to its end as an entry named
+       nameInZip, dated and moded as stringToZip's (an empty source gives an
+       empty entry). Its size is not known in advance, so its local header
+       always has the zip64 field (as zip writes standard input). false,
+       archive untouched: as stringToZip. false after the entry was begun:
+       source failed (sourceReadFailed; for a std::istream, bad() set) or a
+       write failed (writeFailed), under the failed-entry rule of copyToZip.
+       An exception thrown by source propagates after the entry was
+       abandoned as for a failed read. */
+    [[nodiscard]] bool streamToZip(deviva::ByteReader& source, const std::string& nameInZip);
+    [[nodiscard]] bool streamToZip(std::istream& source, const std::string& nameInZip);
 
     /* Adds a directory entry: nameInZip with a '/' appended unless it ends in
        '/' or '\', stored, 0 bytes, with the MS-DOS folder attribute (on

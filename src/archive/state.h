@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/io/minizip_sink.h"
+#include "archive/io/sink.h"
 #include "archive/io/source.h"
 #include "archive/reading/directory.h"
 #include "archive/siphash.h"
 #include "archive/writing/writing.h"
 #include "deVivA.h"
+#include "fs/commit.h"
 
 namespace deviva {
 
@@ -77,7 +78,30 @@ struct reRuvOzoz::State {
     // The archive as listed (shared with copies, never changed once listed);
     // null while the reader is closed.
     std::shared_ptr<deviva::ArchiveIndex> archive;
+    // Held while the reader is open: its entry streams watch it, and answer
+    // closed once it is gone.
+    std::shared_ptr<const bool> alive;
 };
+
+namespace deviva {
+
+// An archive being written into a temporary file, which close() renames over
+// target (the archive's path with its links followed). tempPath is empty
+// while the writer is closed, and for writers of no file (memory, a sink, a
+// device written in place).
+struct Transaction {
+    std::string tempPath;
+    std::string target;
+    // A file was there to replace: its replacement is flushed to the disk
+    // before the rename, and the directory after it.
+    bool replaces = false;
+    // The lock on the archive replaced (none for a new one), and whether the
+    // commit checks that the archive did not change since it was copied.
+    ArchiveLock lock;
+    bool checkUnchanged = false;
+};
+
+} // namespace deviva
 
 struct duVovOrara::State {
     // The reason for the last call's answer, and the system's error code
@@ -87,6 +111,14 @@ struct duVovOrara::State {
     // zlib's deflate state, kept from entry to entry; null until used.
     deviva::DeflaterSlot deflater;
     deviva::Transaction transaction;
+    // Where the archive's bytes go (null for a device, which minizip writes
+    // in place), the buffer above it, and the output the entries go through
+    // (null while closed); destroyed in the reverse order.
+    std::unique_ptr<deviva::ArchiveSink> sink;
+    std::unique_ptr<deviva::BufferedSink> buffer;
+    std::unique_ptr<deviva::EntryOutput> output;
+    // A memory writer's destination: the archive goes there when it is done.
+    std::string* destination = nullptr;
     // How many threads may deflate an entry (setThreads), and the pool of
     // workers that do it when more than one: null until a parallel entry
     // starts it, ended by close(), abandon(), the destructor and a failed
@@ -100,13 +132,35 @@ struct duVovOrara::State {
 
 namespace deviva {
 
+// Declared first in an adding call of writer: when the call ends, what a
+// caller's sink threw meanwhile (the write then failed) goes on from there,
+// the writer abandoned first so that it holds nothing.
+class ThrowSinkFailure {
+  public:
+    ThrowSinkFailure(duVovOrara& writer, ArchiveSink* sink) : writer(writer), sink(sink) {}
+    ThrowSinkFailure(const ThrowSinkFailure&) = delete;
+    ThrowSinkFailure& operator=(const ThrowSinkFailure&) = delete;
+    ~ThrowSinkFailure() noexcept(false) {
+        if (sink == nullptr || std::uncaught_exceptions() != 0)
+            return;
+        if (std::exception_ptr thrown = sink->takeFailure()) {
+            (void)writer.abandon();
+            std::rethrow_exception(thrown);
+        }
+    }
+
+  private:
+    duVovOrara& writer;
+    ArchiveSink* sink;
+};
+
 // Records r as the last call's reason of the object owning state (none in a
 // moved-from object), with the system's error code behind it (0: none), and
 // answers whether it is a success.
 template <typename State> bool report(State* state, doRaz::reason r, int systemError = 0) {
     if (state != nullptr) {
         state->last = r;
-        state->systemError = r == doRaz::reason::ok ? 0 : systemError;
+        state->systemError = r == doRaz::reason::ok || systemError < 0 ? 0 : systemError;
     }
     return r == doRaz::reason::ok;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,34 @@ class ArchiveSource {
     // The archive's size in bytes.
     virtual std::uint64_t size() const = 0;
     // Reads n bytes at offset into into. false: a read failed (error: the
-    // system's code; 0 when it gave none) or the source ends first (error 0).
+    // system's code, or callerFailure) or the source ends first (error 0).
     // Safe to call from several threads at once.
     virtual bool readAt(std::uint64_t offset, void* into, std::size_t n, int& error) = 0;
+    // Throws, once, what a caller's source threw inside a read (which then
+    // answered a failure): the library's calls end with it, after releasing
+    // what they hold. Nothing for the library's own sources.
+    virtual void rethrowFailure() {}
+};
+
+// The error of a read that a caller's source failed, which names no system
+// error: readFailed, with lastSystemError() 0.
+constexpr int callerFailure = -1;
+
+// Rethrows, when its scope ends, what the caller's source threw meanwhile,
+// unless another exception is on its way: declared first in a call that
+// reads a source, so that everything declared after it is released first.
+class RethrowOnExit {
+  public:
+    explicit RethrowOnExit(ArchiveSource* source) : source(source) {}
+    RethrowOnExit(const RethrowOnExit&) = delete;
+    RethrowOnExit& operator=(const RethrowOnExit&) = delete;
+    ~RethrowOnExit() noexcept(false) {
+        if (source != nullptr && std::uncaught_exceptions() == 0)
+            source->rethrowFailure();
+    }
+
+  private:
+    ArchiveSource* source;
 };
 
 // The regular file at path as a source, opened without blocking. null, with
@@ -28,6 +54,17 @@ class ArchiveSource {
 // socket or device) and the system's error code, when it cannot be had.
 std::shared_ptr<ArchiveSource> openFileSource(const std::string& path, doRaz::reason& why,
                                               int& error);
+
+// Bytes in memory as a source: borrowed (the caller keeps them alive), or
+// owned (moved in).
+std::shared_ptr<ArchiveSource> memorySource(const void* data, std::uint64_t size);
+std::shared_ptr<ArchiveSource> memorySource(std::string&& bytes);
+
+// A caller's source, kept alive by the source made of it. Its reads come in
+// blocks of at least 64 KiB, aligned, a few of them kept (header fields are
+// read a few bytes at a time), and one at a time: the caller's source is
+// called from one thread at a time. null when source is.
+std::shared_ptr<ArchiveSource> callerSource(std::shared_ptr<deviva::Source> source);
 
 // Sequential and nearby reads of a source through a buffer of its own, so
 // that the many small reads of header fields cost a copy each instead of a

@@ -16,13 +16,25 @@ constexpr std::uint64_t maxInput = 256 * 1024;
 } // namespace
 
 EntryData::EntryData(ArchiveSource& source, std::uint64_t start, const reRuvOzoz::EntryInfo& entry)
-    : source(source), next(start), compressedSize(entry.compressedSize),
+    : source(source), start(start), next(start), compressedSize(entry.compressedSize),
       compressedLeft(entry.compressedSize), size(entry.size), sizeLeft(entry.size),
       expectedCrc(entry.crc), stored(entry.method == 0), method(entry.method), flags(entry.flags) {}
 
 long EntryData::fail(doRaz::reason why) {
     failed = why;
     return -1;
+}
+
+bool EntryData::seekStored(std::uint64_t offset) {
+    if (!stored || offset > size || offset > compressedSize || failed != doRaz::reason::ok)
+        return false;
+    next = start + offset;
+    compressedLeft = compressedSize - offset;
+    sizeLeft = size - offset;
+    checked = false;
+    crcKnown = offset == 0; // from the start the CRC-32 covers every byte again
+    storedCrc = 0;
+    return true;
 }
 
 bool EntryData::readInput() {
@@ -45,7 +57,7 @@ long EntryData::finish() {
         // Stored bytes beyond the stated size are data the size hides.
         if (compressedLeft != 0)
             return fail(doRaz::reason::damagedEntry);
-        return storedCrc == expectedCrc ? 0 : fail(doRaz::reason::damagedEntry);
+        return !crcKnown || storedCrc == expectedCrc ? 0 : fail(doRaz::reason::damagedEntry);
     }
     // The stream must end here: one more step into a small scratch buffer
     // gives no byte and the stream's end (input read as the step needs it).

@@ -34,8 +34,12 @@ class EntryData {
     // failed: systemError() tells), tooMuchMemory, outOfMemory.
     doRaz::reason failure() const { return failed; }
     int systemError() const { return error; }
-    // The bytes produced so far.
+    // The bytes produced so far (from the start, or from where a seek put it).
     std::uint64_t produced() const { return size - sizeLeft; }
+    // Moves a stored entry's reading to offset (at most its size). Its CRC-32
+    // is not checked from then on. false: the entry is not stored, offset is
+    // past its size, or the data failed already.
+    bool seekStored(std::uint64_t offset);
 
   private:
     long fail(doRaz::reason why);
@@ -46,7 +50,8 @@ class EntryData {
     bool readInput();
 
     ArchiveSource& source;
-    std::uint64_t next; // offset of the next compressed byte
+    std::uint64_t start; // offset of the first compressed byte
+    std::uint64_t next;  // offset of the next compressed byte
     std::uint64_t compressedSize;
     std::uint64_t compressedLeft;
     std::uint64_t size;
@@ -58,6 +63,7 @@ class EntryData {
     std::uint16_t flags;
     bool ended = false;   // the stream's own end came
     bool checked = false; // finish() ran: read answers 0 from now on
+    bool crcKnown = true; // every byte passed through the CRC-32
     doRaz::reason failed = doRaz::reason::ok;
     int error = 0;
     std::unique_ptr<Decoder> decoder;

@@ -67,20 +67,64 @@ unzFile openArchive(const std::shared_ptr<ArchiveSource>& source, ArchiveIndex& 
 
 } // namespace
 
+namespace {
+
+// What a reader's constructor does with its source (null: why and error tell
+// why there is none): opens the archive there into the reader's state,
+// answering minizip's handle; null, the reason reported, when no archive is
+// found there.
+template <typename ReaderState>
+unzFile openReaderOn(const std::shared_ptr<ArchiveSource>& source, ReaderState& state, reason why,
+                     int error) {
+    auto archive = std::make_shared<ArchiveIndex>();
+    const unzFile handle = source != nullptr ? openArchive(source, *archive, why, error) : nullptr;
+    if (handle == nullptr) {
+        report(&state, why, error);
+        return nullptr;
+    }
+    drawRandomKey(archive->key);
+    state.archive = std::move(archive);
+    state.alive = std::make_shared<const bool>(true);
+    return handle;
+}
+
+} // namespace
+
 reRuvOzoz::reRuvOzoz(const std::string& path) : doRaz(path), state(std::make_unique<State>()) {
     reason why = reason::ok;
     int error = 0;
     const std::shared_ptr<ArchiveSource> source = openFileSource(path, why, error);
-    auto archive = std::make_shared<ArchiveIndex>();
-    if (source != nullptr)
-        handle = openArchive(source, *archive, why, error);
-    if (handle == nullptr) {
-        report(state.get(), why, error);
-        return;
-    }
-    drawRandomKey(archive->key);
-    state->archive = std::move(archive);
+    handle = openReaderOn(source, *state, why, error);
     getFileNames();
+}
+
+reRuvOzoz::reRuvOzoz(deviva::FromMemory, const void* data, std::uint64_t size)
+    : doRaz(std::string()), state(std::make_unique<State>()) {
+    handle = openReaderOn(memorySource(data, size), *state, reason::ok, 0);
+    getFileNames();
+}
+
+reRuvOzoz::reRuvOzoz(deviva::FromMemory, std::string&& bytes)
+    : doRaz(std::string()), state(std::make_unique<State>()) {
+    handle = openReaderOn(memorySource(std::move(bytes)), *state, reason::ok, 0);
+    getFileNames();
+}
+
+reRuvOzoz::reRuvOzoz(std::shared_ptr<deviva::Source> source, const std::string& label)
+    : doRaz(label), state(std::make_unique<State>()) {
+    const std::shared_ptr<ArchiveSource> wrapped = callerSource(std::move(source));
+    handle = openReaderOn(wrapped, *state, reason::closed, 0);
+    getFileNames();
+    // What the caller's source threw while the archive was opened goes on
+    // from here, the archive released first.
+    if (wrapped != nullptr) {
+        try {
+            wrapped->rethrowFailure();
+        } catch (...) {
+            (void)close();
+            throw;
+        }
+    }
 }
 
 reRuvOzoz::reRuvOzoz(const reRuvOzoz& other) : doRaz(other), state(std::make_unique<State>()) {
@@ -104,6 +148,7 @@ reRuvOzoz& reRuvOzoz::operator=(const reRuvOzoz& other) {
     if (handle != nullptr) {
         names = other.names;
         state->archive = archive;
+        state->alive = std::make_shared<const bool>(true);
     }
     return *this;
 }
@@ -145,6 +190,7 @@ bool reRuvOzoz::close() {
     handle = nullptr;
     names.clear();
     state->archive.reset();
+    state->alive.reset(); // its entry streams answer closed from now on
     return report(state.get(), reason::ok);
 }
 

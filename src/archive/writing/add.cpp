@@ -90,18 +90,6 @@ Metadata describeEntry(const std::string& name, std::uint32_t mode, bool withTim
     return meta;
 }
 
-// Opens the entry in minizip as raw data of method at level with its
-// metadata.
-bool openEntryInZip(zipFile handle, const std::string& name, const zip_fileinfo& info,
-                    const Metadata& meta, int method, int level, bool zip64) {
-    const auto extraLength = static_cast<uInt>(meta.extra.size());
-    const void* extra = meta.extra.empty() ? nullptr : meta.extra.data();
-    return zipOpenNewFileInZip4_64(handle, name.c_str(), &info, extra, extraLength, extra,
-                                   extraLength, nullptr, method, level, 1, -MAX_WBITS, 8,
-                                   Z_DEFAULT_STRATEGY, nullptr, 0, meta.versionMadeBy, meta.flags,
-                                   zip64 ? 1 : 0) == ZIP_OK;
-}
-
 } // namespace
 
 // minizip's own deflate handed on its output 64 KiB at a time (its Z_BUFSIZE);
@@ -132,24 +120,21 @@ bool deviva::needsZip64(std::uint64_t size, bool onThreads) {
 
 bool deviva::writeData(Entry& entry, const void* data, std::size_t length) {
     entry.written += length;
-    return length == 0 ||
-           zipWriteInFileInZip(entry.handle, data, static_cast<unsigned>(length)) == ZIP_OK;
+    return entry.output.write(data, length);
 }
 
 doRaz::reason deviva::closeEntry(Entry& entry) {
     if (!entry.zip64 && (entry.size >= zip64Size || entry.written >= zip64Size)) {
-        zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc ^ 0xFFFFFFFFUL);
+        entry.output.close(entry, entry.size, entry.crc ^ 0xFFFFFFFFUL);
         return doRaz::reason::entryTooLarge;
     }
-    return zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc) == ZIP_OK
-               ? doRaz::reason::ok
-               : doRaz::reason::writeFailed;
+    return entry.output.close(entry, entry.size, entry.crc) ? doRaz::reason::ok
+                                                            : doRaz::reason::writeFailed;
 }
 
 bool deviva::openEntry(Entry& entry, int dataType) {
     entry.info.internal_fa = dataType == Z_TEXT ? 1 : 0;
-    entry.opened = openEntryInZip(entry.handle, entry.name, entry.info, entry.meta, Z_DEFLATED,
-                                  entry.level, entry.zip64);
+    entry.opened = entry.output.open(entry, Z_DEFLATED);
     return entry.opened;
 }
 
@@ -237,7 +222,7 @@ bool abandonEntry(Entry& entry, bool endData) {
     if (endData && entry.opened)
         finishData(entry);
     if (entry.opened)
-        zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc ^ 0xFFFFFFFFUL);
+        entry.output.close(entry, entry.size, entry.crc ^ 0xFFFFFFFFUL);
     return false;
 }
 
@@ -262,6 +247,7 @@ bool deflatesOnThreads(PoolSlot& slot, std::uint64_t count, std::uint64_t size) 
 bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameInZip) {
     if (!is_open())
         return report(state.get(), reason::closed);
+    const ThrowSinkFailure rethrow(*this, state->sink.get());
     const auto fail = [this](reason r) { return report(state.get(), r); };
     const std::string name = nameInZip.empty() ? fileNameOf(srcPath) : nameInZip;
     if (const reason r = storabilityOf(name); r != reason::ok)
@@ -279,11 +265,11 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
     if (bufferSize >= BUFSIZ)
         std::setvbuf(source.get(), nullptr, _IONBF, 0);
     const std::uint64_t size = status.size;
-    Entry entry{handle, name, entryInfo(status.time), level};
+    Entry entry{*state->output, name, entryInfo(status.time), level};
     entry.meta =
         describeEntry(name, keepsUnixModes ? status.mode : 0, true, status.unixTime, entry.info);
     if (deflatesOnThreads(state->pool, state->threads, size)) {
-        Source from{source.get(), nullptr, size};
+        EntrySource from{source.get(), nullptr, size};
         return fail(deflateParallel(entry, state->pool, from));
     }
     if (!beginEntry(entry, state->deflater, size))
@@ -311,16 +297,17 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
 bool duVovOrara::stringToZip(const std::string& content, const std::string& nameInZip) {
     if (!is_open())
         return report(state.get(), reason::closed);
+    const ThrowSinkFailure rethrow(*this, state->sink.get());
     const auto fail = [this](reason r) { return report(state.get(), r); };
     if (content.empty())
         return fail(reason::emptyContent);
     if (const reason r = storabilityOf(nameInZip); r != reason::ok)
         return fail(r);
     // Strings carry a fixed date: 11 September 2001, 09:00:00.
-    Entry entry{handle, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
+    Entry entry{*state->output, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
     entry.meta = describeEntry(nameInZip, keepsUnixModes ? 0100644 : 0, false, 0, entry.info);
     if (deflatesOnThreads(state->pool, state->threads, content.size())) {
-        Source from{nullptr, content.data(), content.size()};
+        EntrySource from{nullptr, content.data(), content.size()};
         return fail(deflateParallel(entry, state->pool, from));
     }
     if (!beginEntry(entry, state->deflater, content.size()))
@@ -335,19 +322,21 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
 bool duVovOrara::folderToZip(const std::string& nameInZip, const DateTime& time) {
     if (!is_open())
         return report(state.get(), reason::closed);
+    const ThrowSinkFailure rethrow(*this, state->sink.get());
     std::string name = nameInZip;
     if (!name.empty() && !endsInSeparator(name))
         name += '/';
     if (const reason r = storabilityOf(name); r != reason::ok)
         return report(state.get(), r);
-    zip_fileinfo info = entryInfo(
-        voDateTime{time.year, time.month, time.day, time.hour, time.minute, time.second, 0});
-    info.external_fa = folderAttribute;
-    const Metadata meta = describeEntry(name, keepsUnixModes ? 0040755 : 0, false, 0, info);
+    Entry entry{*state->output, name,
+                entryInfo(voDateTime{time.year, time.month, time.day, time.hour, time.minute,
+                                     time.second, 0}),
+                0};
+    entry.info.external_fa = folderAttribute;
+    entry.meta = describeEntry(name, keepsUnixModes ? 0040755 : 0, false, 0, entry.info);
     // Stored, empty, with its (empty) size and CRC as raw data: like every
     // entry of this writer.
-    const bool done = openEntryInZip(handle, name, info, meta, 0, 0, false) &&
-                      zipCloseFileInZipRaw64(handle, 0, 0) == ZIP_OK;
+    const bool done = entry.output.open(entry, 0) && entry.output.close(entry, 0, 0);
     return report(state.get(), done ? reason::ok : reason::writeFailed);
 }
 

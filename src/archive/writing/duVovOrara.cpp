@@ -1,6 +1,7 @@
-// The archive writer's life cycle: open in one of three modes, copies and
-// moves, levels, finish. Every archive is written into a temporary file beside
-// it, renamed over it only once finished.
+// The archive writer's life cycle: open in one of three modes on a path, or
+// on memory or a caller's sink; copies and moves, levels, finish. Every
+// archive of a path is written into a temporary file beside it, renamed over
+// it only once finished.
 #include "deVivA.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include <zip.h>
 
+#include "archive/io/minizip_sink.h"
 #include "archive/state.h"
 #include "fs/commit.h"
 #include "fs/files.h"
@@ -31,18 +33,38 @@ struct Refusal {
     int error = 0;
 };
 
-// Opens the archive at path for minizip in mode status: through a new
-// temporary file beside path's target (a copy of it unless creating), or, when
-// path names a device, path itself. An existing archive is locked first, for
-// as long as the transaction lasts. null, refusal set, when it cannot be
+// Writes to the sink in state through minizip (a sink that seeks) or the
+// forward writer (one that cannot): the buffer above it and the output made.
+// The handle the writer keeps: minizip's, or the forward output's own.
+template <typename WriterState> void* openOnSink(WriterState& state, int status) {
+    state.buffer = std::make_unique<BufferedSink>(*state.sink);
+    if (!state.sink->canSeek()) {
+        state.output = forwardOutput(*state.buffer);
+        return state.output.get();
+    }
+    const zipFile handle = openMinizipWriter(*state.buffer, status);
+    if (handle != nullptr)
+        state.output = minizipOutput(handle);
+    return handle;
+}
+
+// Opens the archive at path in mode status into state: through a new
+// temporary file beside path's target (a copy of it unless creating), or,
+// when path names a device, path itself. An existing archive is locked first,
+// for as long as the transaction lasts. null, refusal set, when it cannot be
 // opened; no temporary file is then left.
-zipFile openArchive(const std::string& path, int status, Transaction& transaction,
-                    Refusal& refusal) {
+template <typename WriterState>
+void* openArchive(const std::string& path, int status, WriterState& state, Refusal& refusal) {
+    Transaction& transaction = state.transaction;
     const bool copies = status != APPEND_STATUS_CREATE;
     const std::string target = followLinks(path);
     PathKind kind = kindOf(target);
-    if (kind == PathKind::device)
-        return openMinizipInPlace(path, status);
+    if (kind == PathKind::device) {
+        const zipFile handle = openMinizipInPlace(path, status);
+        if (handle != nullptr)
+            state.output = minizipOutput(handle);
+        return handle;
+    }
     if (kind == PathKind::other) {
         refusal.why = reason::notARegularFile; // a folder, FIFO or socket
         return nullptr;
@@ -73,20 +95,20 @@ zipFile openArchive(const std::string& path, int status, Transaction& transactio
         refusal.why = reason::notAnArchive;
         return nullptr;
     }
-    transaction.file = createTempCopy(target, copies, transaction.tempPath);
-    if (transaction.file == nullptr) {
+    std::FILE* file = createTempCopy(target, copies, transaction.tempPath);
+    if (file == nullptr) {
         refusal = {reason::cannotCreateTemporary, systemErrorNow()};
         return nullptr;
     }
-    std::setvbuf(transaction.file, nullptr, _IONBF, 0); // the writes gather above it
+    state.sink = fileSink(file);
     transaction.target = target;
     transaction.replaces = kind == PathKind::regularFile;
     transaction.checkUnchanged = copies;
-    const zipFile handle = openMinizipWriter(transaction, status);
+    void* handle = openOnSink(state, status);
     if (handle == nullptr) {
-        // minizip leaves the file open when the old central directory cannot be read.
-        if (transaction.file != nullptr)
-            std::fclose(transaction.file);
+        // minizip found no archive it can read in the copy.
+        state.buffer.reset();
+        state.sink.reset();
         removeFile(transaction.tempPath);
         transaction = Transaction{};
         refusal.why = reason::notAnArchive;
@@ -94,16 +116,14 @@ zipFile openArchive(const std::string& path, int status, Transaction& transactio
     return handle;
 }
 
-// Ends the transaction once minizip is done with the archive (finished: it
+// Ends the transaction once the archive is done with (finished: its writes
 // succeeded): with commit, renames the temporary file over the target, or
 // removes it when finishing or the rename failed, or when the archive changed
 // since it was copied; without, removes it. The lock goes after the rename.
 // With commit: ok when the new archive is in place, else commitFailed or
 // archiveChanged; without: ok when the temporary file is gone, else
-// writeFailed. (An archive written in place: whether minizip succeeded.)
+// writeFailed.
 Refusal endTransaction(Transaction& transaction, bool finished, bool commit) {
-    if (transaction.tempPath.empty())
-        return {finished || !commit ? reason::ok : reason::commitFailed, 0};
     Refusal outcome;
     if (commit) {
         // Another writer that takes no lock (zip, python) may have changed the
@@ -122,6 +142,40 @@ Refusal endTransaction(Transaction& transaction, bool finished, bool commit) {
     return outcome;
 }
 
+// Ends the writer's archive: its output finished (with commit its central
+// directory written), the buffer and the sink finished (a replacement's data
+// on the disk first), then the temporary file renamed or removed, or a memory
+// archive handed to its destination. What a caller's sink threw meanwhile
+// comes back in thrown. The answer as close() (commit) or abandon() gives it.
+template <typename WriterState>
+Refusal endArchive(WriterState& state, bool commit, std::exception_ptr& thrown) {
+    state.deflater.reset();
+    state.pool.reset();
+    if (!commit && state.buffer != nullptr)
+        state.buffer->discard();
+    bool finished = state.output->finish(commit);
+    state.output.reset();
+    int error = 0;
+    if (state.sink != nullptr) {
+        finished = state.buffer->flush() && finished;
+        finished = state.sink->finish(commit && state.transaction.replaces) && finished;
+        error = state.sink->error();
+        thrown = state.sink->takeFailure();
+    }
+    Refusal outcome;
+    if (!state.transaction.tempPath.empty()) {
+        outcome = endTransaction(state.transaction, finished, commit);
+    } else if (commit && !finished) {
+        outcome = {reason::commitFailed, error};
+    } else if (commit && state.destination != nullptr) {
+        state.destination->swap(static_cast<MemorySink&>(*state.sink).bytes);
+    }
+    state.buffer.reset();
+    state.sink.reset();
+    state.destination = nullptr;
+    return outcome;
+}
+
 } // namespace
 
 duVovOrara::duVovOrara(const std::string& path, append_status status, std::uint64_t bufferSize)
@@ -129,10 +183,33 @@ duVovOrara::duVovOrara(const std::string& path, append_status status, std::uint6
       state(std::make_unique<State>()) {
     buffer.reset(new char[this->bufferSize]);
     Refusal refusal;
-    handle = openArchive(path, status, state->transaction, refusal);
+    handle = openArchive(path, status, *state, refusal);
     if (handle == nullptr)
         report(state.get(), refusal.why != reason::ok ? refusal.why : reason::cannotCreateOutput,
                refusal.error);
+}
+
+duVovOrara::duVovOrara(deviva::ToMemory, std::string& destination, std::uint64_t bufferSize)
+    : doRaz(std::string()), status(create),
+      bufferSize(bufferSize == 0 ? defaultBufferSize : bufferSize),
+      state(std::make_unique<State>()) {
+    buffer.reset(new char[this->bufferSize]);
+    state->sink = std::make_unique<MemorySink>();
+    state->destination = &destination;
+    handle = openOnSink(*state, APPEND_STATUS_CREATE);
+}
+
+duVovOrara::duVovOrara(deviva::Sink& sink, std::uint64_t bufferSize)
+    : doRaz(std::string()), status(create),
+      bufferSize(bufferSize == 0 ? defaultBufferSize : bufferSize),
+      state(std::make_unique<State>()) {
+    buffer.reset(new char[this->bufferSize]);
+    state->sink = callerSink(sink);
+    if (std::exception_ptr thrown = state->sink->takeFailure())
+        std::rethrow_exception(thrown); // canSeek() threw: nothing is held yet
+    handle = openOnSink(*state, APPEND_STATUS_CREATE);
+    if (handle == nullptr)
+        report(state.get(), reason::writeFailed, state->sink->error());
 }
 
 duVovOrara::duVovOrara(const duVovOrara& other)
@@ -197,12 +274,14 @@ duVovOrara& duVovOrara::operator=(duVovOrara&& other) noexcept {
 
 // A writer destroyed while an exception unwinds the stack through its scope
 // was left half done: its archive is abandoned, never committed. Otherwise
-// the destructor finishes it as close() does, and has no one to tell.
+// the destructor finishes it as close() does, and has no one to tell (what a
+// caller's sink threw while finishing goes nowhere: a destructor throws not).
 duVovOrara::~duVovOrara() {
-    if (state != nullptr && std::uncaught_exceptions() > state->uncaught)
-        (void)duVovOrara::abandon();
-    else
-        (void)duVovOrara::close();
+    if (state == nullptr || handle == nullptr)
+        return;
+    std::exception_ptr thrown;
+    endArchive(*state, std::uncaught_exceptions() <= state->uncaught, thrown);
+    handle = nullptr;
 }
 
 bool duVovOrara::is_open() {
@@ -212,24 +291,21 @@ bool duVovOrara::is_open() {
 bool duVovOrara::close() {
     if (!is_open())
         return report(state.get(), reason::closed);
-    state->deflater.reset();
-    state->pool.reset();
-    // minizip releases the handle whether or not zipClose succeeds.
-    const int result = zipClose(handle, nullptr);
+    std::exception_ptr thrown;
+    const Refusal outcome = endArchive(*state, true, thrown);
     handle = nullptr;
-    const Refusal outcome = endTransaction(state->transaction, result == ZIP_OK, true);
-    return report(state.get(), outcome.why, outcome.error);
+    report(state.get(), outcome.why, outcome.error);
+    if (thrown != nullptr)
+        std::rethrow_exception(thrown);
+    return outcome.why == reason::ok;
 }
 
 bool duVovOrara::abandon() {
     if (!is_open())
         return report(state.get(), reason::closed);
-    state->deflater.reset();
-    state->pool.reset();
-    state->transaction.discard = true;
-    const int result = zipClose(handle, nullptr);
+    std::exception_ptr thrown;
+    const Refusal outcome = endArchive(*state, false, thrown);
     handle = nullptr;
-    const Refusal outcome = endTransaction(state->transaction, result == ZIP_OK, false);
     return report(state.get(), outcome.why, outcome.error);
 }
 

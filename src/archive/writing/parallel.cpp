@@ -189,7 +189,7 @@ namespace {
 // read failed or the file yielded fewer bytes than its size said. The block
 // that completes the size is marked last, once a further read finds the end
 // (a file that grew fails).
-bool readBlock(Source& source, Block& block) {
+bool readBlock(EntrySource& source, Block& block) {
     const std::uint64_t left = source.size - source.read;
     const std::size_t want = static_cast<std::size_t>(left < blockSize ? left : blockSize);
     if (source.file == nullptr) {
@@ -240,7 +240,7 @@ bool writeBlock(Entry& entry, Block& block) {
 
 } // namespace
 
-reason deviva::deflateParallel(Entry& entry, PoolSlot& slot, Source& source) {
+reason deviva::deflateParallel(Entry& entry, PoolSlot& slot, EntrySource& source) {
     Pool& pool = *slot;
     entry.zip64 = needsZip64(source.size, true);
     // Every block's memory before the first is queued: nothing on this
@@ -294,8 +294,8 @@ reason deviva::deflateParallel(Entry& entry, PoolSlot& slot, Source& source) {
         // an empty final fixed block (the blocks written end on a byte).
         static const Bytef endOfData[2] = {0x03, 0x00};
         if (failure == reason::sourceReadFailed)
-            zipWriteInFileInZip(entry.handle, endOfData, sizeof endOfData);
-        zipCloseFileInZipRaw64(entry.handle, entry.size, entry.crc ^ 0xFFFFFFFFUL);
+            writeData(entry, endOfData, sizeof endOfData);
+        entry.output.close(entry, entry.size, entry.crc ^ 0xFFFFFFFFUL);
     }
     return failure;
 }

@@ -10,6 +10,7 @@
 
 #include <zip.h>
 
+#include "archive/io/sink.h"
 #include "deVivA.h"
 
 namespace deviva {
@@ -45,26 +46,55 @@ struct Metadata {
     std::string extra;
 };
 
-// An entry being written, deflated here and handed to minizip as raw deflate
-// data, closed with the size and CRC-32 of the bytes deflated. minizip opens
-// it with the first full window or block (or at the end): by then zlib has
-// told text from binary, and the entry is marked text in the central directory
-// as minizip's own deflate would mark it; until then nothing of it has reached
-// the archive. Every entry must be raw: the build makes zip.c skip its own
-// CRC-32, which only a non-raw entry would use (cmake/minizip.cmake).
+class EntryOutput;
+
+// An entry being written, deflated here and handed to the writer's output as
+// raw deflate data, closed with the size and CRC-32 of the bytes deflated.
+// The output opens it with the first full window or block (or at the end):
+// by then zlib has told text from binary, and the entry is marked text in the
+// central directory as minizip's own deflate would mark it; until then
+// nothing of it has reached the archive. Every entry is raw to minizip: the
+// build makes zip.c skip its own CRC-32, which only a non-raw entry would use
+// (cmake/minizip.cmake).
 struct Entry {
-    zipFile handle;
+    EntryOutput& output;
     const std::string& name;
     zip_fileinfo info;
     int level;
     bool zip64 = false;
-    std::uint64_t written = 0; // deflate data handed to minizip
+    std::uint64_t written = 0; // deflate data handed to the output
     Deflater* deflater = nullptr;
     bool opened = false;
     uLong crc = 0;
     std::uint64_t size = 0;
     Metadata meta{};
 };
+
+// Where a writer's entries go: minizip's handle (on a file, memory, a sink
+// that seeks) or the library's forward writer (a sink that cannot seek).
+class EntryOutput {
+  public:
+    virtual ~EntryOutput() = default;
+    // Opens entry as raw data of method (0 stored, 8 deflated) and writes its
+    // local header. false: refused, nothing of it written.
+    virtual bool open(const Entry& entry, int method) = 0;
+    // Hands on n bytes of the open entry's data. false: a write failed.
+    virtual bool write(const void* data, std::size_t n) = 0;
+    // Closes the open entry with these values. false: a write failed, or
+    // minizip refused (see closeEntry).
+    virtual bool close(const Entry& entry, std::uint64_t size, std::uint32_t crc) = 0;
+    // Ends the archive: with commit its central directory and end records,
+    // else nothing more (an abandoned archive). The output is done after it.
+    // false: a write failed, now or before.
+    virtual bool finish(bool commit) = 0;
+};
+
+// The output through minizip's handle, which finish() closes.
+std::unique_ptr<EntryOutput> minizipOutput(zipFile handle);
+
+// The library's own forward writer on buffer (a sink that cannot seek):
+// local header, data, data descriptor, never a seek back.
+std::unique_ptr<EntryOutput> forwardOutput(BufferedSink& buffer);
 
 // Opens the entry in minizip for raw data, marked text when zlib's dataType
 // says so. false: minizip refused (the entry stays unopened).
@@ -98,7 +128,7 @@ using PoolSlot = std::unique_ptr<Pool, PoolEnd>;
 Pool* readyPool(PoolSlot& slot, std::size_t count);
 
 // Where an entry's bytes come from: an open file, or memory.
-struct Source {
+struct EntrySource {
     std::FILE* file = nullptr;
     const char* data = nullptr;
     std::uint64_t size = 0; // all the entry holds
@@ -110,6 +140,6 @@ struct Source {
 // as copyToZip gives it. On a failure the blocks in flight are waited for and
 // the pool is ended (no worker stays), and the entry is abandoned: after a
 // failed read an opened entry's deflate data is ended by an empty final block.
-doRaz::reason deflateParallel(Entry& entry, PoolSlot& slot, Source& source);
+doRaz::reason deflateParallel(Entry& entry, PoolSlot& slot, EntrySource& source);
 
 } // namespace deviva
