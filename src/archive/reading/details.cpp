@@ -413,6 +413,8 @@ doRaz::reason findEntryNamed(const ArchiveIndex& archive, const std::string& nam
 bool reRuvOzoz::entryAt(std::uint64_t position, EntryInfo& out) {
     if (handle == nullptr)
         return report(state.get(), reason::closed);
+    // What a caller's source throws goes on once this call let go.
+    const RethrowOnExit rethrow(state->archive->source.get());
     if (position >= state->archive->records.size())
         return report(state.get(), reason::noSuchEntry);
     std::string record;
@@ -427,6 +429,8 @@ bool reRuvOzoz::entryAt(std::uint64_t position, EntryInfo& out) {
 bool reRuvOzoz::entryInfo(const std::string& nameInZip, EntryInfo& out) {
     if (handle == nullptr)
         return report(state.get(), reason::closed);
+    // What a caller's source throws goes on once this call let go.
+    const RethrowOnExit rethrow(state->archive->source.get());
     std::string record;
     EntryInfo entry;
     int error = 0;

@@ -133,6 +133,8 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
                             bool overwriteNewer, bool overwriteOlder, std::string& outPath) {
     if (handle == nullptr)
         return report(state.get(), reason::closed);
+    // What a caller's source throws goes on once this call let go.
+    const RethrowOnExit rethrow(state->archive->source.get());
     const ArchiveIndex& archive = *state->archive;
     const auto fail = [this](reason r, int error = 0) { return report(state.get(), r, error); };
     std::string record;

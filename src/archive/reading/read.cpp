@@ -49,6 +49,8 @@ bool reRuvOzoz::readToMemory(const std::string& nameInZip, std::uint64_t maxSize
                              std::string& out) {
     if (handle == nullptr)
         return report(state.get(), reason::closed);
+    // What a caller's source throws goes on once this call let go.
+    const RethrowOnExit rethrow(state->archive->source.get());
     const ArchiveIndex& archive = *state->archive;
     std::string record;
     EntryInfo entry;
@@ -81,6 +83,8 @@ bool reRuvOzoz::readToMemory(const std::string& nameInZip, std::uint64_t maxSize
 bool reRuvOzoz::testEntry(const std::string& nameInZip) {
     if (handle == nullptr)
         return report(state.get(), reason::closed);
+    // What a caller's source throws goes on once this call let go.
+    const RethrowOnExit rethrow(state->archive->source.get());
     const ArchiveIndex& archive = *state->archive;
     std::string record;
     EntryInfo entry;

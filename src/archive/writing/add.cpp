@@ -3,6 +3,7 @@
 #include "deVivA.h"
 
 #include <cstdio>
+#include <istream>
 #include <limits>
 #include <memory>
 
@@ -317,6 +318,66 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
         return fail(reason::writeFailed);
     }
     return fail(endEntry(entry));
+}
+
+ByteReader::~ByteReader() = default;
+
+namespace {
+
+// A std::istream as the bytes of an entry: -1 once it went bad.
+class IstreamReader final : public ByteReader {
+  public:
+    explicit IstreamReader(std::istream& in) : in(in) {}
+    std::int64_t read(void* buffer, std::size_t n) override {
+        in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(n));
+        return in.bad() ? -1 : static_cast<std::int64_t>(in.gcount());
+    }
+
+  private:
+    std::istream& in;
+};
+
+} // namespace
+
+bool duVovOrara::streamToZip(ByteReader& source, const std::string& nameInZip) {
+    if (!is_open())
+        return report(state.get(), reason::closed);
+    const ThrowSinkFailure rethrow(*this, state->sink.get());
+    const auto fail = [this](reason r) { return report(state.get(), r); };
+    if (const reason r = storabilityOf(nameInZip); r != reason::ok)
+        return fail(r);
+    Entry entry{*state->output, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
+    entry.meta = describeEntry(nameInZip, keepsUnixModes ? 0100644 : 0, false, 0, entry.info);
+    // Of a size not known in advance: the zip64 field, as for 4 GiB and more.
+    if (!beginEntry(entry, state->deflater, zip64Size))
+        return fail(reason::writeFailed);
+    for (;;) {
+        std::int64_t got = 0;
+        try {
+            got = source.read(buffer.get(), static_cast<std::size_t>(bufferSize));
+        } catch (...) {
+            // The caller's reader threw: the entry and the writer are dropped.
+            abandonEntry(entry, true);
+            (void)abandon();
+            throw;
+        }
+        if (got < 0 || static_cast<std::uint64_t>(got) > bufferSize) {
+            abandonEntry(entry, true);
+            return fail(reason::sourceReadFailed);
+        }
+        if (got == 0)
+            break;
+        if (!deflateInto(entry, buffer.get(), static_cast<std::uint64_t>(got))) {
+            abandonEntry(entry, false);
+            return fail(reason::writeFailed);
+        }
+    }
+    return fail(endEntry(entry));
+}
+
+bool duVovOrara::streamToZip(std::istream& source, const std::string& nameInZip) {
+    IstreamReader reader(source);
+    return streamToZip(reader, nameInZip);
 }
 
 bool duVovOrara::folderToZip(const std::string& nameInZip, const DateTime& time) {
