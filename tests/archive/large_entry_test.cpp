@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,61 @@ TEST(LargeEntry, FilesJustUnderFourGibibytesThatDeflateBeyondIt) {
         EXPECT_TRUE(reader.readToMemory("after.txt", 100, after));
         EXPECT_EQ(after, "after it");
         ::unlink(zip.c_str());
+    }
+}
+
+// A sink that cannot seek: what the forward writer writes, gathered.
+class ForwardSink final : public deviva::Sink {
+  public:
+    bool write(const void* data, std::size_t n) override {
+        bytes.append(static_cast<const char*>(data), n);
+        return true;
+    }
+    bool canSeek() override { return false; }
+    bool seek(std::uint64_t) override { return false; }
+    std::string bytes;
+};
+
+// An entry of 4 GiB + 1 written forward (a pipe): its local header has the
+// zip64 field and its data descriptor 8-byte sizes, so that bsdtar, reading
+// the archive as a stream from a pipe, and python both take it whole.
+TEST(LargeEntry, FourGibibytesAndOneByteWrittenForward) {
+    TempDir dir;
+    const std::string source = dir / "big.bin";
+    const std::uint64_t size = fourGiB + 1;
+    {
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        writeAt(fd, size - 4, "last");
+        ::close(fd);
+    }
+    for (const std::uint64_t threads : {1ULL, 4ULL}) {
+        SCOPED_TRACE(threads);
+        ForwardSink sink;
+        {
+            duVovOrara writer(sink);
+            writer.setCompression(1);
+            writer.setThreads(threads);
+            ASSERT_TRUE(writer.copyToZip(source, "big.bin"));
+            ASSERT_TRUE(writer.stringToZip("after it", "after.txt"));
+            ASSERT_TRUE(writer.close());
+        }
+        const std::string zip = dir / "forward.zip";
+        writeFile(zip, sink.bytes);
+        EXPECT_EQ(pythonReadsWhole(zip, "big.bin"), std::to_string(size) + "\n");
+        if (std::string(DEVIVA_TEST_BSDTAR).empty())
+            continue;
+        // bsdtar from a pipe: the bytes of the entry, counted.
+        const std::string counted = dir / "count";
+        std::FILE* pipe =
+            ::popen((std::string(DEVIVA_TEST_BSDTAR) + " -xOf - big.bin | wc -c >" + quote(counted))
+                        .c_str(),
+                    "w");
+        ASSERT_NE(pipe, nullptr);
+        ASSERT_EQ(std::fwrite(sink.bytes.data(), 1, sink.bytes.size(), pipe), sink.bytes.size());
+        EXPECT_EQ(::pclose(pipe), 0);
+        EXPECT_EQ(std::stoull(readFile(counted)), size);
     }
 }
 
