@@ -209,6 +209,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         checkDestination(dest, x.written);
 
+        // The same bytes from memory list the same names, and every entry
+        // read as a stream in odd chunks gives what readToMemory gives, or
+        // fails as it does.
+        reRuvOzoz memory(deviva::fromMemory, data, size);
+        require(std::vector<std::string>(memory.begin(), memory.end()) == names,
+                "memory lists other names");
+        for (const std::string& name : unique) {
+            std::string whole;
+            const bool read = memory.readToMemory(name, 1 << 22, whole);
+            reRuvOzoz::EntryStream stream;
+            if (!memory.openEntry(name, stream)) {
+                require(!read, "no stream for an entry read into memory", name);
+                continue;
+            }
+            std::string streamed;
+            char chunk[777];
+            std::int64_t got = 0;
+            while ((got = stream.read(chunk, sizeof chunk)) > 0 && streamed.size() <= 1 << 22)
+                streamed.append(chunk, static_cast<std::size_t>(got));
+            if (read)
+                require(got == 0 && streamed == whole, "the stream gives other bytes", name);
+            else if (streamed.size() <= 1 << 22)
+                require(got < 0, "a stream reads whole what readToMemory refused", name);
+        }
+
         require(checked(reader.close()) == open, "close() of an open reader failed");
         require(!checked(reader.close()), "second close() answered true");
         require(reader.size() == 0 && !reader.is_open(), "closed reader still lists");

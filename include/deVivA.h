@@ -214,6 +214,68 @@ class DEVIVA_API ByteWriter {
     virtual bool write(const void* data, std::size_t n) = 0;
 };
 
+/* How a whole extraction (reRuvOzoz::extractAll) or test (testAll) runs. */
+struct ExtractOptions {
+    bool keepPath = true;       // as copyFromZip's keepPath
+    bool overwriteNewer = false; // as copyFromZip's flags
+    bool overwriteOlder = false;
+    // An existing regular file that already has an entry's size and CRC-32
+    // (computed from the file) is left as it is: no temporary file, no
+    // rename, no flush, its time and mode untouched (keptUnchanged).
+    bool skipUnchanged = false;
+    // Make symbolic links of link entries (made on Unix with a link's mode)
+    // whose target stays inside the destination; off: they are passed over
+    // (linkEntry), as by copyFromZip.
+    bool links = false;
+    // How many threads extract or test at once (0 or 1: the calling one).
+    std::uint64_t threads = 1;
+    // The entries to take: names as stored, folders ("photos" or "photos/":
+    // every entry below), or patterns of '*', '?' and "[...]" that match
+    // whole names ('*' across '/' too), as unzip takes them. Empty: every
+    // entry.
+    std::vector<std::string> select;
+};
+
+/* What a whole call says of one entry (or, for a selection, of a pattern
+   that matched nothing). */
+struct EntryResult {
+    // Its place in the listing (or in the list of files added); ~0 for a
+    // pattern that selected no entry.
+    std::uint64_t position = 0;
+    std::string name; // the entry's stored name, or the pattern
+    // The output path (extraction), or the source path (adding), when one
+    // was made.
+    std::string path;
+    // ok: done; keptUnchanged: the file already held the entry's bytes;
+    // otherwise why not, as the single call says it (duplicateOutput: an
+    // earlier entry of the call wrote that file; stopped: the call stopped
+    // first; noSuchEntry for a pattern that matched nothing).
+    doRaz::reason reason = doRaz::reason::ok;
+    int systemError = 0;
+};
+
+/* Where a long call says how far it got. */
+struct ProgressInfo {
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    std::uint64_t entriesDone = 0;
+    std::uint64_t entriesTotal = 0;
+};
+
+/* Told how far a long call got, and may stop it. Set on an object by
+   setProgress; called on the thread of the object's call only (never at
+   once from two threads), at most once per 64 KiB of data, at least once
+   per 4 MiB, and at the end. An exception thrown by it propagates from the
+   call, after the call released what it held. */
+class DEVIVA_API Progress {
+  public:
+    virtual ~Progress();
+    /* false: stop. A writer then abandons its archive (the archive at its
+       path stays as it was); an extraction stops with every finished file
+       in place and no partial one. The call answers false (stopped). */
+    virtual bool update(const ProgressInfo& progress) = 0;
+};
+
 } // namespace deviva
 
 /* Reads an archive: lists the entry names at construction and copies single
@@ -590,6 +652,40 @@ class DEVIVA_API reRuvOzoz : public doRaz {
     [[nodiscard]] bool createFolder(const std::string& nameInZip, const std::string& destDir,
                                     std::string& outPath);
 
+    /* Extracts every listed entry, or those options.select selects, below
+       destDir, on options.threads threads at once (each entry read by
+       position from the shared archive: files and memory in parallel, a
+       caller's source one read at a time). Every promise of copyFromZip and
+       createFolder holds for each entry unchanged (containment, no walk
+       through a link, the time rule and its race, the temporary file and
+       rename, modes, times). Folders of directory entries are made first,
+       whatever the order of entries, and stamped with their times once the
+       files in them are written. No output file is written twice: of
+       entries of one name the first is taken, and a later entry whose output
+       file an earlier one of the call wrote (--flat's two folders' files of
+       one name; names that differ in case on a file system that ignores
+       case, caught even when two threads race on them) is passed over
+       (duplicateOutput). results gets one result per selected entry, in the
+       order of the listing, then one per pattern that selected nothing.
+       The reader's progress (setProgress) is told bytes and entries done.
+       true: every selected entry was extracted, its folder made, or left
+       unchanged (skipUnchanged). false: lastReason() is the first failure's
+       reason in the order of the listing (closed; stopped when the progress
+       answered false: the files finished stay, no partial one). */
+    [[nodiscard]] bool extractAll(const std::string& destDir, const deviva::ExtractOptions& options,
+                                  std::vector<deviva::EntryResult>& results);
+    /* Tests every listed entry, or those options.select selects, as
+       testEntry does, on options.threads threads at once; results and the
+       answer as for extractAll (folders are tested as entries; keepPath,
+       the flags and skipUnchanged play no part). */
+    [[nodiscard]] bool testAll(const deviva::ExtractOptions& options,
+                               std::vector<deviva::EntryResult>& results);
+    /* The progress that copyFromZip (of one entry: entries 1), extractAll
+       and testAll report to, and that may stop them; null (the default):
+       none. The reader does not own it; it must outlive the calls. Copies
+       take it. */
+    void setProgress(deviva::Progress* progress);
+
     /* Why the last call answered as it did: the constructor (notAnArchive
        when no archive could be opened), close(), copyFromZip, entryInfo,
        entryAt, readToMemory, testEntry and createFolder each set it, ok when
@@ -836,6 +932,31 @@ class DEVIVA_API duVovOrara : public doRaz {
        (writeFailed); the entry is then left out or closed with a CRC-32 that
        cannot match, as for copyToZip. */
     [[nodiscard]] bool stringToZip(const std::string& content, const std::string& nameInZip);
+
+    /* Adds the regular files of files, (source path, entry name) pairs (an
+       empty name: the file's own), in that order, as copyToZip adds each,
+       every promise of copyToZip holding per file. With setThreads 2 or
+       more, files below 4 MiB are read and deflated on the writer's threads,
+       about two files per thread in flight, and written in order by the
+       calling thread; larger ones are deflated on the threads block by block
+       as copyToZip does. The bytes are those of copyToZip file by file: the
+       same for every count of 2 or more, and with 1 the bytes of one thread.
+       A file that fails is left out when none of its bytes reached the
+       archive (always for files below 4 MiB: they are written only once
+       deflated whole), else closed with a CRC-32 that cannot match.
+       results gets one result per file, in order. The writer's progress is
+       told bytes and files done; answering false abandons the archive.
+       true: every file was added. false: lastReason() is the first failed
+       file's reason (stopped: the progress stopped the call and the writer
+       abandoned its archive; a failed write, after which the archive cannot
+       be finished). */
+    [[nodiscard]] bool filesToZip(const std::vector<std::pair<std::string, std::string>>& files,
+                                  std::vector<deviva::EntryResult>& results);
+    /* The progress that copyToZip, filesToZip and streamToZip report to, and
+       that may stop them (abandoning the archive); null (the default): none.
+       The writer does not own it; it must outlive the calls. Copies take
+       it. */
+    void setProgress(deviva::Progress* progress);
 
     /* Adds the bytes that source yields to its end as an entry named
        nameInZip, dated and moded as stringToZip's (an empty source gives an

@@ -81,6 +81,8 @@ struct reRuvOzoz::State {
     // Held while the reader is open: its entry streams watch it, and answer
     // closed once it is gone.
     std::shared_ptr<const bool> alive;
+    // The caller's progress (setProgress), not owned; null: none.
+    deviva::Progress* progress = nullptr;
 };
 
 namespace deviva {
@@ -128,6 +130,8 @@ struct duVovOrara::State {
     // Exceptions in flight when the writer was made: a destructor that finds
     // more abandons the archive (the stack unwinds past a half-done writer).
     int uncaught = std::uncaught_exceptions();
+    // The caller's progress (setProgress), not owned; null: none.
+    deviva::Progress* progress = nullptr;
 };
 
 namespace deviva {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fs/commit.h"
 #include "fs/times.h"
 
 namespace deviva {
@@ -49,9 +50,21 @@ struct TargetStatus {
     bool regular = false;   // a regular file (a link to one is none)
     bool link = false;      // a symbolic link (on Windows a reparse point)
     std::uint32_t bits = 0; // a regular file's permission bits & 0777 (Windows: attributes)
+    std::uint64_t size = 0; // a regular file's size
 };
 // Something that cannot be examined counts as existing and not regular.
 TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& name);
+
+// The identity (device and inode; volume and file index) of what is at name
+// in dir, a link not followed, or of an open file: what tells one output file
+// of two names (A.txt and a.txt where case is ignored) for one. false: nothing
+// there, or it cannot be told.
+bool identityIn(const OutputDirectory& dir, const std::string& name, FileIdentity& id);
+bool identityOfOpen(std::FILE* file, FileIdentity& id);
+
+// Opens the regular file name in dir for binary reading, never through a link
+// and without blocking. null on failure.
+std::FILE* openForReadingIn(const OutputDirectory& dir, const std::string& name);
 
 // compareWithFileTime, and whether a regular file is there that opens for
 // reading and writing, for name in dir, opened without

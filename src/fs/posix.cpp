@@ -30,6 +30,8 @@ namespace deviva {
 
 namespace {
 
+FileIdentity identityOf(const struct stat& st);
+
 // Closes a descriptor when the call that opened it returns.
 struct FdGuard {
     int fd;
@@ -403,7 +405,37 @@ TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& nam
     status.regular = S_ISREG(st.st_mode);
     status.link = S_ISLNK(st.st_mode);
     status.bits = status.regular ? static_cast<std::uint32_t>(st.st_mode & 0777) : 0;
+    status.size = status.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
     return status;
+}
+
+bool identityIn(const OutputDirectory& dir, const std::string& name, FileIdentity& id) {
+    struct stat st;
+    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    id = identityOf(st);
+    return true;
+}
+
+bool identityOfOpen(std::FILE* file, FileIdentity& id) {
+    struct stat st;
+    if (::fstat(::fileno(file), &st) != 0)
+        return false;
+    id = identityOf(st);
+    return true;
+}
+
+std::FILE* openForReadingIn(const OutputDirectory& dir, const std::string& name) {
+    struct stat st;
+    const int fd = keepIfRegular(
+        ::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+        st);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
 }
 
 bool compareWithFileTimeIn(const OutputDirectory& dir, const std::string& name,

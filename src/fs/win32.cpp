@@ -29,6 +29,8 @@ namespace deviva {
 namespace {
 
 // Closes a Win32 handle when the call that opened it returns.
+bool identityOf(HANDLE file, deviva::FileIdentity& id);
+
 struct HandleGuard {
     HANDLE handle;
     ~HandleGuard() {
@@ -354,19 +356,52 @@ bool openOutputDirectory(const std::string& destDir, const std::string& subDir, 
 TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& name) {
     TargetStatus status;
     const std::wstring path = toWidePath(dir.path + name);
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD error = GetLastError();
         status.exists =
             !path.empty() && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
         return status;
     }
+    const DWORD attributes = data.dwFileAttributes;
+    status.size = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
     status.exists = true;
     status.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     status.regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
                                     FILE_ATTRIBUTE_DEVICE)) == 0;
     status.bits = status.regular ? attributes : 0;
     return status;
+}
+
+bool identityIn(const OutputDirectory& dir, const std::string& name, FileIdentity& id) {
+    // The reparse point itself, never what it leads to.
+    const HandleGuard file{CreateFileW(toWidePath(dir.path + name).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr)};
+    return file.isOpen() && identityOf(file.handle, id);
+}
+
+bool identityOfOpen(std::FILE* file, FileIdentity& id) {
+    return identityOf(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), id);
+}
+
+std::FILE* openForReadingIn(const OutputDirectory& dir, const std::string& name) {
+    const HANDLE handle = CreateFileW(toWidePath(dir.path + name).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "rb");
+    if (file == nullptr)
+        _close(fd);
+    return file;
 }
 
 bool compareWithFileTimeIn(const OutputDirectory& dir, const std::string& name,

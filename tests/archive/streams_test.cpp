@@ -377,7 +377,9 @@ TEST(Sources, ACallerSourceFailingAtEveryReadAnswersFalse) {
 // threads (4 MiB and more).
 void addEntries(duVovOrara& writer, const std::string& dir) {
     ASSERT_TRUE(writer.is_open()) << doRaz::describe(writer.lastReason());
-    writeFile(dir + "/big.bin", pseudoRandom(5 << 20, 9));
+    // Written once: its time is the entry's, which the archives compared share.
+    if (!exists(dir + "/big.bin"))
+        writeFile(dir + "/big.bin", pseudoRandom(5 << 20, 9));
     ASSERT_TRUE(writer.stringToZip(std::string(100000, 'x') + "the end", "text.txt"));
     ASSERT_TRUE(writer.stringToZip(pseudoRandom(70000, 1), "random.bin"));
     std::istringstream nothing("");

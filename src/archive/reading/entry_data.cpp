@@ -143,13 +143,15 @@ long EntryData::read(char* chunk, std::size_t room) {
 }
 
 doRaz::reason copyEntryData(EntryData& data, char* chunk, std::size_t chunkSize, long got,
-                            std::FILE* out, std::string* keep) {
+                            std::FILE* out, std::string* keep, const ChunkHook* hook) {
     while (got > 0) {
         const auto length = static_cast<std::size_t>(got);
         if (out != nullptr && std::fwrite(chunk, 1, length, out) != length)
             return doRaz::reason::writeFailed;
         if (keep != nullptr)
             keep->append(chunk, length);
+        if (hook != nullptr && !(*hook)(length))
+            return doRaz::reason::stopped;
         got = data.read(chunk, chunkSize);
     }
     return got == 0 ? doRaz::reason::ok : data.failure();

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "archive/codecs/decoder.h"
+#include "archive/progress.h"
 #include "archive/io/source.h"
 #include "deVivA.h"
 
@@ -75,10 +77,10 @@ class EntryData {
 
 // Reads the rest of data, got bytes of which are in chunk already, chunkSize
 // bytes at most a read, writing each part to out and appending it to keep
-// (either may be null). ok: the whole entry came intact (and was written);
-// writeFailed: a write failed, and reading stopped there; else data's
-// failure().
+// (either may be null), telling hook (if any) of each. ok: the whole entry
+// came intact (and was written); writeFailed: a write failed, and reading
+// stopped there; stopped: hook stopped it; else data's failure().
 doRaz::reason copyEntryData(EntryData& data, char* chunk, std::size_t chunkSize, long got,
-                            std::FILE* out, std::string* keep);
+                            std::FILE* out, std::string* keep, const ChunkHook* hook = nullptr);
 
 } // namespace deviva

@@ -4,10 +4,12 @@
 #include "deVivA.h"
 
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "archive/reading/directory.h"
 #include "archive/reading/entry_data.h"
+#include "archive/reading/whole.h"
 #include "archive/state.h"
 #include "fs/commit.h"
 #include "fs/files.h"
@@ -127,48 +129,80 @@ reason blockedReasonOf(const OutputDirectory& dir) {
                               : reason::cannotCreateOutput;
 }
 
+// Whether the regular file name in dir holds exactly size bytes of CRC-32
+// crc (read through, with the library's CRC-32).
+bool holdsBytesOf(const OutputDirectory& dir, const std::string& name, std::uint64_t size,
+                  std::uint32_t crc) {
+    const FilePtr file(openForReadingIn(dir, name));
+    if (!file)
+        return false;
+    std::vector<unsigned char> buffer(chunkSizeFor(size));
+    std::uint32_t sum = 0;
+    std::uint64_t total = 0;
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0;) {
+        sum = crc32Of(sum, buffer.data(), got);
+        total += got;
+    }
+    return std::ferror(file.get()) == 0 && total == size && sum == crc;
+}
+
+// What the output file of an entry that lost the race for it is: when an
+// earlier entry of the call wrote it, a duplicate; otherwise it appeared.
+reason loserOf(const OutputDirectory& dir, const std::string& name, OutputClaims* claims) {
+    FileIdentity id;
+    return claims != nullptr && identityIn(dir, name, id) && claims->holds(id)
+               ? reason::duplicateOutput
+               : reason::fileAppeared;
+}
+
 } // namespace
 
-bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& destDir, bool keepPath,
-                            bool overwriteNewer, bool overwriteOlder, std::string& outPath) {
-    if (handle == nullptr)
-        return report(state.get(), reason::closed);
-    // What a caller's source throws goes on once this call let go.
-    const RethrowOnExit rethrow(state->archive->source.get());
-    const ArchiveIndex& archive = *state->archive;
-    const auto fail = [this](reason r, int error = 0) { return report(state.get(), r, error); };
-    std::string record;
-    EntryInfo entry;
-    int error = 0;
-    if (const reason r = findEntryNamed(archive, nameInZip, record, entry, error); r != reason::ok)
-        return fail(r, error);
+namespace deviva {
+
+bool OutputClaims::claim(const FileIdentity& id) {
+    const std::lock_guard<std::mutex> held(lock);
+    return files.insert({id.device, id.inode}).second;
+}
+
+bool OutputClaims::holds(const FileIdentity& id) {
+    const std::lock_guard<std::mutex> held(lock);
+    return files.count({id.device, id.inode}) != 0;
+}
+
+doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& record,
+                           const reRuvOzoz::EntryInfo& entry, const std::string& destDir,
+                           const ExtractRules& rules, OutputClaims* claims, const ChunkHook* hook,
+                           std::string& outPath, int& error) {
+    error = 0;
     if (entry.isDirectory())
-        return fail(reason::directoryEntry);
+        return reason::directoryEntry;
     if (entry.isSymbolicLink())
-        return fail(reason::linkEntry); // links from archives are not made
+        return reason::linkEntry; // links from archives are not made
     if (const reason r = readabilityOf(entry.flags, entry.method); r != reason::ok)
-        return fail(r);
+        return r;
     // On Windows a name that does not convert in the ANSI code page names no
     // file the system can make.
     std::vector<std::size_t> separators;
-    if (!findSeparators(nameInZip, separators))
-        return fail(reason::cannotCreateOutput);
-    const std::string outName = keepPath ? nameInZip : fileNameOf(nameInZip);
+    if (!findSeparators(entry.name, separators))
+        return reason::cannotCreateOutput;
+    const std::string outName = rules.keepPath ? entry.name : fileNameOf(entry.name);
     if (outName.empty())
-        return fail(reason::emptyName);
-    if (!isContainedName(outName, keepPath))
-        return fail(reason::nameLeavesFolder);
+        return reason::emptyName;
+    if (!isContainedName(outName, rules.keepPath))
+        return reason::nameLeavesFolder;
     const EntryTime entryTime{entryTimeOf(entry), entry.hasUnixTime, entry.unixTime};
 
     std::uint64_t start = 0;
     if (const reason r = locateEntryData(archive, record, entry, start, error); r != reason::ok)
-        return fail(r, error);
+        return r;
     std::vector<char> chunk(chunkSizeFor(entry.size));
     EntryData data(*archive.source, start, entry);
     // The first read tells a damaged start before anything is created.
     const long got = data.read(chunk.data(), chunk.size());
-    if (got < 0)
-        return fail(data.failure(), data.systemError());
+    if (got < 0) {
+        error = data.systemError();
+        return data.failure();
+    }
 
     // The directories are walked from destDir without following a link below
     // it, made where missing (not when destDir is empty), and every later step
@@ -186,20 +220,32 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     }
     const std::string fileName = below.substr(nameStart);
     OutputDirectory dir;
-    if (!openOutputDirectory(place.base, below.substr(0, nameStart), !destDir.empty(), dir))
-        return fail(blockedReasonOf(dir), dir.error);
+    if (!openOutputDirectory(place.base, below.substr(0, nameStart), !destDir.empty(), dir)) {
+        error = dir.error;
+        return blockedReasonOf(dir);
+    }
     const TargetStatus existing = readTargetStatus(dir, fileName);
-    if (const reason r =
-            mayReplace(dir, fileName, existing, entryTime, overwriteNewer, overwriteOlder);
+    // In a whole extraction an existing file is claimed before it is written:
+    // a second entry that comes to it is a duplicate.
+    FileIdentity id;
+    if (claims != nullptr && existing.regular && identityIn(dir, fileName, id) && !claims->claim(id))
+        return reason::duplicateOutput;
+    if (rules.skipUnchanged && existing.regular && !existing.link &&
+        existing.size == entry.size && holdsBytesOf(dir, fileName, entry.size, entry.crc))
+        return reason::keptUnchanged;
+    if (const reason r = mayReplace(dir, fileName, existing, entryTime, rules.overwriteNewer,
+                                    rules.overwriteOlder);
         r != reason::ok)
-        return fail(r);
+        return r;
 
     std::string tempName;
     FilePtr out(createTempFileWithBits(dir, existing, entryBitsOf(entry), tempName));
-    if (!out)
-        return fail(reason::cannotCreateOutput, systemErrorNow());
+    if (!out) {
+        error = systemErrorNow();
+        return reason::cannotCreateOutput;
+    }
     std::setvbuf(out.get(), nullptr, _IONBF, 0); // every write is a whole chunk already
-    reason outcome = copyEntryData(data, chunk.data(), chunk.size(), got, out.get(), nullptr);
+    reason outcome = copyEntryData(data, chunk.data(), chunk.size(), got, out.get(), nullptr, hook);
     error = outcome == reason::writeFailed ? systemErrorNow() : data.systemError();
     // Stamped through the open file after its last write; an invalid entry
     // date leaves the time of writing.
@@ -213,18 +259,23 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         outcome = reason::writeFailed;
         error = systemErrorNow();
     }
+    FileIdentity written;
+    const bool known = claims != nullptr && identityOfOpen(out.get(), written);
     if (std::fclose(out.release()) != 0 && outcome == reason::ok) {
         outcome = reason::writeFailed;
         error = systemErrorNow();
     }
     // Without an existing file nothing is replaced: one that appeared since
-    // the check is kept.
+    // the check is kept (an earlier entry of the call that won the race for
+    // it makes this one a duplicate).
     if (outcome == reason::ok && !moveIntoPlace(dir, tempName, fileName, existing.exists)) {
         error = systemErrorNow();
         outcome = !existing.exists && readTargetStatus(dir, fileName).exists
-                      ? reason::fileAppeared
+                      ? loserOf(dir, fileName, claims)
                       : reason::cannotCreateOutput;
     }
+    if (outcome == reason::ok && known)
+        claims->claim(written);
     // Windows: the times again on the final path (see stampAfterRename).
     if (outcome == reason::ok && entryTime.hasUnixTime)
         stampAfterRenameAt(dir, fileName, entryTime.unixTime);
@@ -232,7 +283,61 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
         stampAfterRename(dir, fileName, entryTime.local);
     if (outcome != reason::ok)
         removeFileIn(dir, tempName);
-    return fail(outcome, error);
+    return outcome;
+}
+
+doRaz::reason makeFolder(const reRuvOzoz::EntryInfo& entry, const std::string& destDir,
+                         std::string& outPath, int& error) {
+    error = 0;
+    if (!entry.isDirectory())
+        return reason::notADirectory;
+    std::string outName = entry.name;
+    std::vector<std::size_t> separators;
+    if (!findSeparators(outName, separators))
+        return reason::cannotCreateOutput;
+    while (!separators.empty() && separators.back() + 1 == outName.size()) {
+        outName.pop_back();
+        separators.pop_back();
+    }
+    if (!isContainedName(outName, true))
+        return reason::nameLeavesFolder;
+    const OutputPlace place = placeOf(destDir, toNativeSeparators(outName));
+    outPath = place.outPath;
+    OutputDirectory dir;
+    if (!openOutputDirectory(place.base, place.below + nativeSeparator, true, dir)) {
+        error = dir.error;
+        return blockedReasonOf(dir);
+    }
+    stampDirectory(dir, entryTimeOf(entry)); // an invalid date leaves the folder's time
+    return reason::ok;
+}
+
+} // namespace deviva
+
+bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& destDir, bool keepPath,
+                            bool overwriteNewer, bool overwriteOlder, std::string& outPath) {
+    if (handle == nullptr)
+        return report(state.get(), reason::closed);
+    // What a caller's source throws goes on once this call let go.
+    const RethrowOnExit rethrow(state->archive->source.get());
+    std::string record;
+    EntryInfo entry;
+    int error = 0;
+    reason r = findEntryNamed(*state->archive, nameInZip, record, entry, error);
+    if (r != reason::ok)
+        return report(state.get(), r, error);
+    ProgressTicker ticker(state->progress, entry.size, 1);
+    const ChunkHook hook = ticker.hook(true);
+    std::string path;
+    r = extractEntry(*state->archive, record, entry, destDir,
+                     ExtractRules{keepPath, overwriteNewer, overwriteOlder, false}, nullptr,
+                     state->progress != nullptr ? &hook : nullptr, path, error);
+    if (!path.empty())
+        outPath = path;
+    ticker.entryDone();
+    ticker.tell(true);
+    ticker.rethrow(); // what the progress threw, once the entry let go
+    return report(state.get(), r, error);
 }
 
 bool reRuvOzoz::createFolder(const std::string& nameInZip, const std::string& destDir,
@@ -240,24 +345,10 @@ bool reRuvOzoz::createFolder(const std::string& nameInZip, const std::string& de
     EntryInfo entry;
     if (!entryInfo(nameInZip, entry))
         return false; // its reason stands
-    const auto fail = [this](reason r, int error = 0) { return report(state.get(), r, error); };
-    if (!entry.isDirectory())
-        return fail(reason::notADirectory);
-    std::string outName = nameInZip;
-    std::vector<std::size_t> separators;
-    if (!findSeparators(outName, separators))
-        return fail(reason::cannotCreateOutput);
-    while (!separators.empty() && separators.back() + 1 == outName.size()) {
-        outName.pop_back();
-        separators.pop_back();
-    }
-    if (!isContainedName(outName, true))
-        return fail(reason::nameLeavesFolder);
-    const OutputPlace place = placeOf(destDir, toNativeSeparators(outName));
-    outPath = place.outPath;
-    OutputDirectory dir;
-    if (!openOutputDirectory(place.base, place.below + nativeSeparator, true, dir))
-        return fail(blockedReasonOf(dir), dir.error);
-    stampDirectory(dir, entryTimeOf(entry)); // an invalid date leaves the folder's time
-    return fail(reason::ok);
+    std::string path;
+    int error = 0;
+    const reason r = makeFolder(entry, destDir, path, error);
+    if (!path.empty())
+        outPath = path;
+    return report(state.get(), r, error);
 }

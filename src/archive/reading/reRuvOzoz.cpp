@@ -141,6 +141,7 @@ reRuvOzoz& reRuvOzoz::operator=(const reRuvOzoz& other) {
     doRaz::operator=(other);
     if (state == nullptr)
         state = std::make_unique<State>();
+    state->progress = other.state != nullptr ? other.state->progress : nullptr;
     if (other.handle == nullptr)
         return *this;
     const std::shared_ptr<ArchiveIndex>& archive = other.state->archive;

@@ -24,10 +24,11 @@ namespace {
 // The format's name length field is 16 bits.
 constexpr std::size_t maxNameLength = 0xFFFF;
 
-// Whether the format can store name as given (ok), or why not: it is empty,
-// its length passes the 16-bit field, or it holds a zero byte (minizip takes a
-// C string and would cut it there).
-doRaz::reason storabilityOf(const std::string& name) {
+} // namespace
+
+// A name whose length passes the 16-bit field, or that holds a zero byte
+// (minizip takes a C string and would cut it there), cannot be stored.
+doRaz::reason deviva::storabilityOf(const std::string& name) {
     if (name.empty())
         return doRaz::reason::emptyName;
     if (name.size() > maxNameLength)
@@ -36,13 +37,17 @@ doRaz::reason storabilityOf(const std::string& name) {
         return doRaz::reason::nameHoldsZero;
     return doRaz::reason::ok;
 }
+
+namespace {
+
 // The MS-DOS attribute of a folder, which readers on every system take for one.
 constexpr uLong folderAttribute = 0x10;
 // zlib's and minizip's lengths are 32 bits.
 constexpr std::uint64_t maxPiece = std::numeric_limits<unsigned>::max();
 
-// An entry's date as minizip takes it, within the years the format can hold.
-zip_fileinfo entryInfo(const voDateTime& t) {
+} // namespace
+
+zip_fileinfo deviva::dateOf(const voDateTime& t) {
     zip_fileinfo info{};
     if (t.year < 1980) {
         info.tmz_date = {0, 0, 0, 1, 0, 1980};
@@ -54,17 +59,17 @@ zip_fileinfo entryInfo(const voDateTime& t) {
     return info;
 }
 
+namespace {
+
 // Host Unix, version 3.0, as Info-ZIP writes it.
 constexpr uLong madeOnUnix = 3 << 8 | 30;
 
-// The metadata of an entry named name, and its external attributes in info:
-// with mode (file type and permission bits; 0 where the platform keeps none)
-// those of Unix, with the MS-DOS read-only and folder bits Info-ZIP adds;
-// with withTime the last-write time unixTime (seconds since 1970 UTC), when
-// the field's 32 bits hold it: from 1901 to 2106 (after 2038 as unsigned, as
-// Info-ZIP writes it, told by the DOS date).
-Metadata describeEntry(const std::string& name, std::uint32_t mode, bool withTime,
-                       std::int64_t unixTime, zip_fileinfo& info) {
+} // namespace
+
+// The extended timestamp holds a time from 1901 to 2106 (after 2038 as
+// unsigned, as Info-ZIP writes it, told by the DOS date).
+Metadata deviva::describeEntry(const std::string& name, std::uint32_t mode, bool withTime,
+                               std::int64_t unixTime, zip_fileinfo& info) {
     Metadata meta;
     if (namesAreUtf8() && !isPlainAscii(name) && isValidUtf8(name))
         meta.flags |= 0x800;
@@ -90,8 +95,6 @@ Metadata describeEntry(const std::string& name, std::uint32_t mode, bool withTim
     }
     return meta;
 }
-
-} // namespace
 
 // minizip's own deflate handed on its output 64 KiB at a time (its Z_BUFSIZE);
 // entries deflated here do the same, so stored (level 0) blocks split as before.
@@ -245,6 +248,57 @@ bool deflatesOnThreads(PoolSlot& slot, std::uint64_t count, std::uint64_t size) 
 
 } // namespace
 
+doRaz::reason deviva::openSource(const std::string& srcPath, FilePtr& source,
+                                 SourceStatus& status) {
+    if (openSourceFile(srcPath, source, status))
+        return reason::ok;
+    const PathKind kind = kindOf(srcPath);
+    return kind == PathKind::missing       ? reason::sourceMissing
+           : kind == PathKind::regularFile ? reason::sourceUnreadable
+                                           : reason::sourceNotRegular;
+}
+
+doRaz::reason deviva::addOpenedFile(WriterParts& writer, const std::string& name, FilePtr& source,
+                                    const SourceStatus& status, const ChunkHook* hook) {
+    // Reads of a whole buffer go straight into it; a stdio buffer would only
+    // add a copy (and a status call to size itself).
+    if (writer.bufferSize >= BUFSIZ)
+        std::setvbuf(source.get(), nullptr, _IONBF, 0);
+    const std::uint64_t size = status.size;
+    Entry entry{writer.output, name, dateOf(status.time), writer.level};
+    entry.meta =
+        describeEntry(name, keepsUnixModes ? status.mode : 0, true, status.unixTime, entry.info);
+    if (deflatesOnThreads(writer.pool, writer.threads, size)) {
+        EntrySource from{source.get(), nullptr, size};
+        return deflateParallel(entry, writer.pool, from, hook);
+    }
+    if (!beginEntry(entry, writer.deflater, size))
+        return reason::writeFailed; // no memory for the deflater
+    // The entry holds exactly the size the file had when it was opened: a file
+    // that yields more (it grew) or fewer bytes (it shrank, or a read failed)
+    // is abandoned.
+    const std::uint64_t piece = writer.bufferSize;
+    for (std::uint64_t read = 0;;) {
+        const std::size_t got = std::fread(writer.buffer, 1, piece, source.get());
+        read += got;
+        if (read > size || (got < piece && (std::ferror(source.get()) != 0 || read != size))) {
+            abandonEntry(entry, true);
+            return reason::sourceReadFailed;
+        }
+        if (got > 0 && !deflateInto(entry, writer.buffer, got)) {
+            abandonEntry(entry, false);
+            return reason::writeFailed;
+        }
+        if (hook != nullptr && !(*hook)(got)) {
+            abandonEntry(entry, true);
+            return reason::stopped;
+        }
+        if (got < piece)
+            break; // the end of the file
+    }
+    return endEntry(entry);
+}
+
 bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameInZip) {
     if (!is_open())
         return report(state.get(), reason::closed);
@@ -255,44 +309,25 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
         return fail(r);
     FilePtr source;
     SourceStatus status;
-    if (!openSourceFile(srcPath, source, status)) {
-        const PathKind kind = kindOf(srcPath);
-        return fail(kind == PathKind::missing       ? reason::sourceMissing
-                    : kind == PathKind::regularFile ? reason::sourceUnreadable
-                                                    : reason::sourceNotRegular);
+    if (const reason r = openSource(srcPath, source, status); r != reason::ok)
+        return fail(r);
+    WriterParts parts{*state->output, state->deflater, state->pool, state->threads,
+                      buffer.get(),   bufferSize,     level};
+    ProgressTicker ticker(state->progress, status.size, 1);
+    const ChunkHook hook = ticker.hook(true);
+    reason r = addOpenedFile(parts, name, source, status,
+                             state->progress != nullptr ? &hook : nullptr);
+    ticker.entryDone();
+    if (r == reason::ok)
+        ticker.tell(true);
+    // Stopped by the progress: the writer abandons its archive.
+    if (ticker.stopping()) {
+        (void)abandon();
+        r = reason::stopped;
     }
-    // Reads of a whole buffer go straight into it; a stdio buffer would only
-    // add a copy (and a status call to size itself).
-    if (bufferSize >= BUFSIZ)
-        std::setvbuf(source.get(), nullptr, _IONBF, 0);
-    const std::uint64_t size = status.size;
-    Entry entry{*state->output, name, entryInfo(status.time), level};
-    entry.meta =
-        describeEntry(name, keepsUnixModes ? status.mode : 0, true, status.unixTime, entry.info);
-    if (deflatesOnThreads(state->pool, state->threads, size)) {
-        EntrySource from{source.get(), nullptr, size};
-        return fail(deflateParallel(entry, state->pool, from));
-    }
-    if (!beginEntry(entry, state->deflater, size))
-        return fail(reason::writeFailed); // no memory for the deflater
-    // The entry holds exactly the size the file had when it was opened: a file
-    // that yields more (it grew) or fewer bytes (it shrank, or a read failed)
-    // is abandoned.
-    for (std::uint64_t read = 0;;) {
-        const std::size_t got = std::fread(buffer.get(), 1, bufferSize, source.get());
-        read += got;
-        if (read > size || (got < bufferSize && (std::ferror(source.get()) != 0 || read != size))) {
-            abandonEntry(entry, true);
-            return fail(reason::sourceReadFailed);
-        }
-        if (got > 0 && !deflateInto(entry, buffer.get(), got)) {
-            abandonEntry(entry, false);
-            return fail(reason::writeFailed);
-        }
-        if (got < bufferSize)
-            break; // the end of the file
-    }
-    return fail(endEntry(entry));
+    report(state.get(), r);
+    ticker.rethrow();
+    return r == reason::ok;
 }
 
 bool duVovOrara::stringToZip(const std::string& content, const std::string& nameInZip) {
@@ -305,7 +340,7 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
     if (const reason r = storabilityOf(nameInZip); r != reason::ok)
         return fail(r);
     // Strings carry a fixed date: 11 September 2001, 09:00:00.
-    Entry entry{*state->output, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
+    Entry entry{*state->output, nameInZip, dateOf(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
     entry.meta = describeEntry(nameInZip, keepsUnixModes ? 0100644 : 0, false, 0, entry.info);
     if (deflatesOnThreads(state->pool, state->threads, content.size())) {
         EntrySource from{nullptr, content.data(), content.size()};
@@ -346,11 +381,12 @@ bool duVovOrara::streamToZip(ByteReader& source, const std::string& nameInZip) {
     const auto fail = [this](reason r) { return report(state.get(), r); };
     if (const reason r = storabilityOf(nameInZip); r != reason::ok)
         return fail(r);
-    Entry entry{*state->output, nameInZip, entryInfo(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
+    Entry entry{*state->output, nameInZip, dateOf(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
     entry.meta = describeEntry(nameInZip, keepsUnixModes ? 0100644 : 0, false, 0, entry.info);
     // Of a size not known in advance: the zip64 field, as for 4 GiB and more.
     if (!beginEntry(entry, state->deflater, zip64Size))
         return fail(reason::writeFailed);
+    ProgressTicker ticker(state->progress, 0, 1);
     for (;;) {
         std::int64_t got = 0;
         try {
@@ -371,8 +407,26 @@ bool duVovOrara::streamToZip(ByteReader& source, const std::string& nameInZip) {
             abandonEntry(entry, false);
             return fail(reason::writeFailed);
         }
+        if (!ticker.add(static_cast<std::uint64_t>(got)) || !ticker.tell()) {
+            // Stopped by the progress: the writer abandons its archive.
+            abandonEntry(entry, true);
+            (void)abandon();
+            fail(reason::stopped);
+            ticker.rethrow();
+            return false;
+        }
     }
-    return fail(endEntry(entry));
+    ticker.entryDone();
+    reason r = endEntry(entry);
+    if (r == reason::ok)
+        ticker.tell(true);
+    if (ticker.stopping()) {
+        (void)abandon();
+        r = reason::stopped;
+    }
+    fail(r);
+    ticker.rethrow();
+    return r == reason::ok;
 }
 
 bool duVovOrara::streamToZip(std::istream& source, const std::string& nameInZip) {
@@ -390,7 +444,7 @@ bool duVovOrara::folderToZip(const std::string& nameInZip, const DateTime& time)
     if (const reason r = storabilityOf(name); r != reason::ok)
         return report(state.get(), r);
     Entry entry{*state->output, name,
-                entryInfo(voDateTime{time.year, time.month, time.day, time.hour, time.minute,
+                dateOf(voDateTime{time.year, time.month, time.day, time.hour, time.minute,
                                      time.second, 0}),
                 0};
     entry.info.external_fa = folderAttribute;

@@ -215,8 +215,10 @@ duVovOrara::duVovOrara(deviva::Sink& sink, std::uint64_t bufferSize)
 duVovOrara::duVovOrara(const duVovOrara& other)
     : doRaz(other), status(other.status), buffer(new char[other.bufferSize]),
       bufferSize(other.bufferSize), level(other.level), state(std::make_unique<State>()) {
-    if (other.state != nullptr)
+    if (other.state != nullptr) {
         state->threads = other.state->threads;
+        state->progress = other.state->progress;
+    }
 }
 
 duVovOrara& duVovOrara::operator=(const duVovOrara& other) {
@@ -233,8 +235,10 @@ duVovOrara& duVovOrara::operator=(const duVovOrara& other) {
     level = other.level;
     if (state == nullptr)
         state = std::make_unique<State>();
-    if (other.state != nullptr)
+    if (other.state != nullptr) {
         state->threads = other.state->threads;
+        state->progress = other.state->progress;
+    }
     return *this;
 }
 

@@ -240,7 +240,8 @@ bool writeBlock(Entry& entry, Block& block) {
 
 } // namespace
 
-reason deviva::deflateParallel(Entry& entry, PoolSlot& slot, EntrySource& source) {
+reason deviva::deflateParallel(Entry& entry, PoolSlot& slot, EntrySource& source,
+                               const ChunkHook* hook) {
     Pool& pool = *slot;
     entry.zip64 = needsZip64(source.size, true);
     // Every block's memory before the first is queued: nothing on this
@@ -273,6 +274,10 @@ reason deviva::deflateParallel(Entry& entry, PoolSlot& slot, EntrySource& source
                 failure = reason::sourceReadFailed;
                 break;
             }
+            if (hook != nullptr && !(*hook)(block.length)) {
+                failure = reason::stopped; // the data so far ended as after a failed read
+                break;
+            }
             more = !block.last;
             queueBlock(pool, block);
             ++queued;
@@ -293,7 +298,7 @@ reason deviva::deflateParallel(Entry& entry, PoolSlot& slot, EntrySource& source
         // After a failed read the archive took every write: end the data with
         // an empty final fixed block (the blocks written end on a byte).
         static const Bytef endOfData[2] = {0x03, 0x00};
-        if (failure == reason::sourceReadFailed)
+        if (failure == reason::sourceReadFailed || failure == reason::stopped)
             writeData(entry, endOfData, sizeof endOfData);
         entry.output.close(entry, entry.size, entry.crc ^ 0xFFFFFFFFUL);
     }

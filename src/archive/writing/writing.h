@@ -11,6 +11,9 @@
 #include <zip.h>
 
 #include "archive/io/sink.h"
+#include "archive/progress.h"
+#include "fs/files.h"
+#include "fs/times.h"
 #include "deVivA.h"
 
 namespace deviva {
@@ -140,6 +143,44 @@ struct EntrySource {
 // as copyToZip gives it. On a failure the blocks in flight are waited for and
 // the pool is ended (no worker stays), and the entry is abandoned: after a
 // failed read an opened entry's deflate data is ended by an empty final block.
-doRaz::reason deflateParallel(Entry& entry, PoolSlot& slot, EntrySource& source);
+doRaz::reason deflateParallel(Entry& entry, PoolSlot& slot, EntrySource& source,
+                              const ChunkHook* hook = nullptr);
+
+// What adding a file needs of its writer.
+struct WriterParts {
+    EntryOutput& output;
+    DeflaterSlot& deflater;
+    PoolSlot& pool;
+    std::size_t threads;
+    char* buffer;
+    std::uint64_t bufferSize;
+    int level;
+};
+
+// Opens the source file at srcPath as copyToZip does (regular files only,
+// without blocking): ok, sourceMissing, sourceUnreadable, sourceNotRegular.
+doRaz::reason openSource(const std::string& srcPath, FilePtr& source, SourceStatus& status);
+
+// Adds the opened source, status read at its opening, as an entry named name
+// (checked already), as copyToZip adds it; hook (null: none) is told the
+// bytes read and may stop it (stopped: the entry is then abandoned as after
+// a failed read).
+doRaz::reason addOpenedFile(WriterParts& writer, const std::string& name, FilePtr& source,
+                            const SourceStatus& status, const ChunkHook* hook);
+
+// Whether the format can store name as given (ok), or why not: emptyName,
+// nameTooLong, nameHoldsZero.
+doRaz::reason storabilityOf(const std::string& name);
+
+// An entry's date as minizip takes it, within the years the format can hold.
+zip_fileinfo dateOf(const voDateTime& t);
+
+// The metadata of an entry named name, and its external attributes in info:
+// with mode (file type and permission bits; 0 where the platform keeps none)
+// those of Unix, with the MS-DOS read-only and folder bits Info-ZIP adds;
+// with withTime the last-write time unixTime (seconds since 1970 UTC), when
+// the field's 32 bits hold it.
+Metadata describeEntry(const std::string& name, std::uint32_t mode, bool withTime,
+                       std::int64_t unixTime, zip_fileinfo& info);
 
 } // namespace deviva
