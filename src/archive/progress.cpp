@@ -12,8 +12,8 @@ Progress::~Progress() = default;
 
 namespace {
 
-constexpr std::uint64_t leastStep = 64 * 1024;    // at most one call per this much data
-constexpr std::uint64_t wakeStep = 1024 * 1024;   // a worker wakes the calling thread
+constexpr std::uint64_t leastStep = 64 * 1024;  // at most one call per this much data
+constexpr std::uint64_t wakeStep = 1024 * 1024; // a worker wakes the calling thread
 constexpr auto longestWait = std::chrono::milliseconds(100);
 
 } // namespace
@@ -66,9 +66,7 @@ ChunkHook ProgressTicker::hook(bool callingThread) {
 }
 
 void ProgressTicker::wake() {
-    {
-        const std::lock_guard<std::mutex> held(lock);
-    }
+    { const std::lock_guard<std::mutex> held(lock); }
     changed.notify_all();
 }
 

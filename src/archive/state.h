@@ -138,10 +138,12 @@ namespace deviva {
 
 // Declared first in an adding call of writer: when the call ends, what a
 // caller's sink threw meanwhile (the write then failed) goes on from there,
-// the writer abandoned first so that it holds nothing.
+// the writer abandoned first so that it holds nothing. It watches the
+// writer's sink slot: the call may have abandoned the writer already.
 class ThrowSinkFailure {
   public:
-    ThrowSinkFailure(duVovOrara& writer, ArchiveSink* sink) : writer(writer), sink(sink) {}
+    ThrowSinkFailure(duVovOrara& writer, const std::unique_ptr<ArchiveSink>& sink)
+        : writer(writer), sink(sink) {}
     ThrowSinkFailure(const ThrowSinkFailure&) = delete;
     ThrowSinkFailure& operator=(const ThrowSinkFailure&) = delete;
     ~ThrowSinkFailure() noexcept(false) {
@@ -155,7 +157,7 @@ class ThrowSinkFailure {
 
   private:
     duVovOrara& writer;
-    ArchiveSink* sink;
+    const std::unique_ptr<ArchiveSink>& sink;
 };
 
 // Records r as the last call's reason of the object owning state (none in a

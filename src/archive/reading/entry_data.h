@@ -11,8 +11,8 @@
 #include <string>
 
 #include "archive/codecs/decoder.h"
-#include "archive/progress.h"
 #include "archive/io/source.h"
+#include "archive/progress.h"
 #include "deVivA.h"
 
 namespace deviva {

@@ -228,10 +228,11 @@ doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& recor
     // In a whole extraction an existing file is claimed before it is written:
     // a second entry that comes to it is a duplicate.
     FileIdentity id;
-    if (claims != nullptr && existing.regular && identityIn(dir, fileName, id) && !claims->claim(id))
+    if (claims != nullptr && existing.regular && identityIn(dir, fileName, id) &&
+        !claims->claim(id))
         return reason::duplicateOutput;
-    if (rules.skipUnchanged && existing.regular && !existing.link &&
-        existing.size == entry.size && holdsBytesOf(dir, fileName, entry.size, entry.crc))
+    if (rules.skipUnchanged && existing.regular && !existing.link && existing.size == entry.size &&
+        holdsBytesOf(dir, fileName, entry.size, entry.crc))
         return reason::keptUnchanged;
     if (const reason r = mayReplace(dir, fileName, existing, entryTime, rules.overwriteNewer,
                                     rules.overwriteOlder);

@@ -139,16 +139,20 @@ std::vector<Selected> selectEntries(const ArchiveIndex& archive,
     }
     for (std::size_t i = 0; i < selection.size(); ++i)
         if (!used[i])
-            results.push_back(EntryResult{std::numeric_limits<std::uint64_t>::max(), selection[i],
-                                          {}, reason::noSuchEntry, 0});
+            results.push_back(EntryResult{std::numeric_limits<std::uint64_t>::max(),
+                                          selection[i],
+                                          {},
+                                          reason::noSuchEntry,
+                                          0});
     return selected;
 }
 
 // The answer of a whole call: ok when every result is a success, else the
 // first failure's reason (in the order of the listing).
 reason answerOf(std::vector<EntryResult>& results) {
-    std::stable_sort(results.begin(), results.end(),
-                     [](const EntryResult& a, const EntryResult& b) { return a.position < b.position; });
+    std::stable_sort(
+        results.begin(), results.end(),
+        [](const EntryResult& a, const EntryResult& b) { return a.position < b.position; });
     for (const EntryResult& r : results)
         if (r.reason != reason::ok && r.reason != reason::keptUnchanged)
             return r.reason;
@@ -205,8 +209,8 @@ bool reRuvOzoz::extractAll(const std::string& destDir, const ExtractOptions& opt
             ++f;
             continue;
         }
-        results.push_back(EntryResult{(*f)->position, (*f)->entry.name, {},
-                                      reason::duplicateOutput, 0});
+        results.push_back(
+            EntryResult{(*f)->position, (*f)->entry.name, {}, reason::duplicateOutput, 0});
         ticker.entryDone();
         f = files.erase(f);
     }
@@ -218,9 +222,9 @@ bool reRuvOzoz::extractAll(const std::string& destDir, const ExtractOptions& opt
                      const Selected& s = *files[i];
                      begun[i] = 1;
                      done[i] = EntryResult{s.position, s.entry.name, {}, reason::ok, 0};
-                     done[i].reason = extractEntry(archive, s.record, s.entry, destDir, rules,
-                                                   &claims, &hook, done[i].path,
-                                                   done[i].systemError);
+                     done[i].reason =
+                         extractEntry(archive, s.record, s.entry, destDir, rules, &claims, &hook,
+                                      done[i].path, done[i].systemError);
                  });
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!begun[i])
@@ -249,30 +253,29 @@ bool reRuvOzoz::testAll(const ExtractOptions& options, std::vector<EntryResult>&
     ProgressTicker ticker(state->progress, bytesOf(selected), selected.size());
     std::vector<EntryResult> done(selected.size());
     std::vector<char> begun(selected.size(), 0);
-    runOnThreads(selected.size(), static_cast<std::size_t>(options.threads), ticker,
-                 [&](std::size_t i, const ChunkHook& hook) {
-                     const Selected& s = selected[i];
-                     begun[i] = 1;
-                     done[i] = EntryResult{s.position, s.entry.name, {}, reason::ok, 0};
-                     reason& r = done[i].reason;
-                     r = readabilityOf(s.entry.flags, s.entry.method);
-                     std::uint64_t start = 0;
-                     if (r == reason::ok)
-                         r = locateEntryData(archive, s.record, s.entry, start,
-                                             done[i].systemError);
-                     if (r != reason::ok)
-                         return;
-                     std::vector<char> chunk(chunkSizeFor(s.entry.size));
-                     EntryData data(*archive.source, start, s.entry);
-                     const long got = data.read(chunk.data(), chunk.size());
-                     r = copyEntryData(data, chunk.data(), chunk.size(), got, nullptr, nullptr,
-                                       &hook);
-                     done[i].systemError = data.systemError();
-                 });
+    runOnThreads(
+        selected.size(), static_cast<std::size_t>(options.threads), ticker,
+        [&](std::size_t i, const ChunkHook& hook) {
+            const Selected& s = selected[i];
+            begun[i] = 1;
+            done[i] = EntryResult{s.position, s.entry.name, {}, reason::ok, 0};
+            reason& r = done[i].reason;
+            r = readabilityOf(s.entry.flags, s.entry.method);
+            std::uint64_t start = 0;
+            if (r == reason::ok)
+                r = locateEntryData(archive, s.record, s.entry, start, done[i].systemError);
+            if (r != reason::ok)
+                return;
+            std::vector<char> chunk(chunkSizeFor(s.entry.size));
+            EntryData data(*archive.source, start, s.entry);
+            const long got = data.read(chunk.data(), chunk.size());
+            r = copyEntryData(data, chunk.data(), chunk.size(), got, nullptr, nullptr, &hook);
+            done[i].systemError = data.systemError();
+        });
     for (std::size_t i = 0; i < selected.size(); ++i) {
         if (!begun[i])
-            done[i] = EntryResult{selected[i].position, selected[i].entry.name, {},
-                                  reason::stopped, 0};
+            done[i] =
+                EntryResult{selected[i].position, selected[i].entry.name, {}, reason::stopped, 0};
         results.push_back(std::move(done[i]));
     }
     ticker.tell(true);

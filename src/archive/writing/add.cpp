@@ -302,7 +302,7 @@ doRaz::reason deviva::addOpenedFile(WriterParts& writer, const std::string& name
 bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameInZip) {
     if (!is_open())
         return report(state.get(), reason::closed);
-    const ThrowSinkFailure rethrow(*this, state->sink.get());
+    const ThrowSinkFailure rethrow(*this, state->sink);
     const auto fail = [this](reason r) { return report(state.get(), r); };
     const std::string name = nameInZip.empty() ? fileNameOf(srcPath) : nameInZip;
     if (const reason r = storabilityOf(name); r != reason::ok)
@@ -312,11 +312,11 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
     if (const reason r = openSource(srcPath, source, status); r != reason::ok)
         return fail(r);
     WriterParts parts{*state->output, state->deflater, state->pool, state->threads,
-                      buffer.get(),   bufferSize,     level};
+                      buffer.get(),   bufferSize,      level};
     ProgressTicker ticker(state->progress, status.size, 1);
     const ChunkHook hook = ticker.hook(true);
-    reason r = addOpenedFile(parts, name, source, status,
-                             state->progress != nullptr ? &hook : nullptr);
+    reason r =
+        addOpenedFile(parts, name, source, status, state->progress != nullptr ? &hook : nullptr);
     ticker.entryDone();
     if (r == reason::ok)
         ticker.tell(true);
@@ -333,7 +333,7 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
 bool duVovOrara::stringToZip(const std::string& content, const std::string& nameInZip) {
     if (!is_open())
         return report(state.get(), reason::closed);
-    const ThrowSinkFailure rethrow(*this, state->sink.get());
+    const ThrowSinkFailure rethrow(*this, state->sink);
     const auto fail = [this](reason r) { return report(state.get(), r); };
     if (content.empty())
         return fail(reason::emptyContent);
@@ -377,7 +377,7 @@ class IstreamReader final : public ByteReader {
 bool duVovOrara::streamToZip(ByteReader& source, const std::string& nameInZip) {
     if (!is_open())
         return report(state.get(), reason::closed);
-    const ThrowSinkFailure rethrow(*this, state->sink.get());
+    const ThrowSinkFailure rethrow(*this, state->sink);
     const auto fail = [this](reason r) { return report(state.get(), r); };
     if (const reason r = storabilityOf(nameInZip); r != reason::ok)
         return fail(r);
@@ -437,16 +437,16 @@ bool duVovOrara::streamToZip(std::istream& source, const std::string& nameInZip)
 bool duVovOrara::folderToZip(const std::string& nameInZip, const DateTime& time) {
     if (!is_open())
         return report(state.get(), reason::closed);
-    const ThrowSinkFailure rethrow(*this, state->sink.get());
+    const ThrowSinkFailure rethrow(*this, state->sink);
     std::string name = nameInZip;
     if (!name.empty() && !endsInSeparator(name))
         name += '/';
     if (const reason r = storabilityOf(name); r != reason::ok)
         return report(state.get(), r);
-    Entry entry{*state->output, name,
-                dateOf(voDateTime{time.year, time.month, time.day, time.hour, time.minute,
-                                     time.second, 0}),
-                0};
+    Entry entry{
+        *state->output, name,
+        dateOf(voDateTime{time.year, time.month, time.day, time.hour, time.minute, time.second, 0}),
+        0};
     entry.info.external_fa = folderAttribute;
     entry.meta = describeEntry(name, keepsUnixModes ? 0040755 : 0, false, 0, entry.info);
     // Stored, empty, with its (empty) size and CRC as raw data: like every

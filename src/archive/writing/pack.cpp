@@ -93,14 +93,14 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
     results.clear();
     if (!is_open())
         return report(state.get(), reason::closed);
-    const ThrowSinkFailure rethrow(*this, state->sink.get());
+    const ThrowSinkFailure rethrow(*this, state->sink);
     results.reserve(files.size());
     std::vector<std::string> names;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& [srcPath, nameInZip] = files[i];
         names.push_back(nameInZip.empty() ? fileNameOf(srcPath) : nameInZip);
-        results.push_back(deviva::EntryResult{i, names.back(), srcPath,
-                                              storabilityOf(names.back()), 0});
+        results.push_back(
+            deviva::EntryResult{i, names.back(), srcPath, storabilityOf(names.back()), 0});
     }
     // The sizes up front, for the progress's totals.
     std::uint64_t total = 0;
@@ -115,7 +115,7 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
     const ChunkHook hook = ticker.hook(true);
     const ChunkHook* told = state->progress != nullptr ? &hook : nullptr;
     WriterParts parts{*state->output, state->deflater, state->pool, state->threads,
-                      buffer.get(),   bufferSize,     level};
+                      buffer.get(),   bufferSize,      level};
     const std::size_t threads = state->threads;
 
     std::vector<Packed> packed(files.size());
@@ -135,7 +135,8 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
             int fileLevel = 0;
             {
                 std::unique_lock<std::mutex> held(lock);
-                changed.wait(held, [&] { return ending || next >= files.size() || next < written + ahead; });
+                changed.wait(
+                    held, [&] { return ending || next >= files.size() || next < written + ahead; });
                 if (ending || next >= files.size())
                     break;
                 i = next++;
@@ -192,10 +193,10 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
             entry.zip64 = needsZip64(p.status.size, false);
             entry.size = p.status.size;
             entry.crc = p.crc;
-            result.reason = openEntry(entry, p.dataType) &&
-                                    writeData(entry, p.data.data(), p.data.size())
-                                ? closeEntry(entry)
-                                : reason::writeFailed;
+            result.reason =
+                openEntry(entry, p.dataType) && writeData(entry, p.data.data(), p.data.size())
+                    ? closeEntry(entry)
+                    : reason::writeFailed;
             if (told != nullptr)
                 (*told)(p.status.size); // a stop shows in ticker.stopping()
         }

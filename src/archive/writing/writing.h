@@ -12,9 +12,9 @@
 
 #include "archive/io/sink.h"
 #include "archive/progress.h"
+#include "deVivA.h"
 #include "fs/files.h"
 #include "fs/times.h"
-#include "deVivA.h"
 
 namespace deviva {
 
