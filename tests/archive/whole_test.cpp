@@ -8,13 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "archive/entry_checks.h"
 #include "support/testing.h"
@@ -304,6 +312,52 @@ with zipfile.ZipFile(out, 'w') as z:
     }
     reader.setProgress(nullptr);
 }
+
+#if !defined(_WIN32)
+// A parallel extraction killed at any moment leaves, at every final name, the
+// whole entry or nothing (temporary files may stay: they never have a final
+// name).
+TEST(Whole, KilledAtAnyMomentLeavesNoPartialFile) {
+    TempDir dir;
+    pythonZip(dir / "k.zip", R"(
+import random
+random.seed(2)
+with zipfile.ZipFile(out, 'w') as z:
+    for i in range(24):
+        z.writestr('d%d/f%02d.bin' % (i % 3, i), random.randbytes(2000000), zipfile.ZIP_DEFLATED)
+)");
+    std::map<std::string, std::string> expected;
+    {
+        reRuvOzoz reader(dir / "k.zip");
+        for (const std::string& name : reader) {
+            std::string bytes;
+            ASSERT_TRUE(reader.readToMemory(name, 1 << 22, bytes));
+            expected[name] = bytes;
+        }
+    }
+    for (const int delay : {2, 9, 25, 60, 140}) {
+        SCOPED_TRACE(delay);
+        const std::string out = dir / ("k" + std::to_string(delay));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            reRuvOzoz reader(dir / "k.zip");
+            deviva::ExtractOptions options;
+            options.threads = 8;
+            std::vector<deviva::EntryResult> results;
+            ::_exit(reader.extractAll(out, options, results) ? 0 : 1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        for (const auto& [name, bytes] : expected)
+            if (exists(out + "/" + name)) {
+                EXPECT_TRUE(readFile(out + "/" + name) == bytes) << name << " is partial";
+            }
+    }
+}
+#endif
 
 // filesToZip: the same bytes on 2 and 8 threads, one thread's as copyToZip
 // gives them file by file, and each file's answer as copyToZip's.

@@ -3,7 +3,11 @@
 #include "archive/reading/entry_data.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace deviva {
 
@@ -142,8 +146,93 @@ long EntryData::read(char* chunk, std::size_t room) {
     return static_cast<long>(produced);
 }
 
+namespace {
+
+// From this size on, an entry's file is written by a thread of its own while
+// the next chunks are decoded: inflating (ISA-L's most of all) is as fast as
+// the writes that would otherwise wait for it.
+constexpr std::uint64_t overlappedSize = 16 * 1024 * 1024;
+constexpr std::size_t overlapSlots = 4;
+
+// The copy of a large entry to out: the calling thread decodes into a ring of
+// chunks that a writer thread writes in order. The answer as copyEntryData's.
+doRaz::reason copyOverlapped(EntryData& data, const char* first, std::size_t chunkSize, long got,
+                             std::FILE* out, const ChunkHook* hook) {
+    struct Slot {
+        std::vector<char> bytes;
+        std::size_t length = 0;
+        bool full = false;
+    };
+    std::vector<Slot> ring(overlapSlots);
+    for (Slot& slot : ring)
+        slot.bytes.resize(chunkSize);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ending = false, writeFailed = false;
+    std::thread writer([&] {
+        for (std::size_t i = 0;; ++i) {
+            Slot& slot = ring[i % ring.size()];
+            {
+                std::unique_lock<std::mutex> held(lock);
+                changed.wait(held, [&] { return slot.full || ending; });
+                if (!slot.full)
+                    return; // ended with every chunk written
+            }
+            const bool written = std::fwrite(slot.bytes.data(), 1, slot.length, out) == slot.length;
+            {
+                const std::lock_guard<std::mutex> held(lock);
+                slot.full = false;
+                writeFailed = writeFailed || !written;
+            }
+            changed.notify_all();
+            if (!written)
+                return;
+        }
+    });
+    doRaz::reason outcome = doRaz::reason::ok;
+    std::copy(first, first + got, ring[0].bytes.data());
+    for (std::size_t i = 0; got > 0; ++i) {
+        Slot& slot = ring[i % ring.size()];
+        if (i > 0) {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [&] { return !slot.full || writeFailed; });
+            if (writeFailed)
+                break;
+            held.unlock();
+            got = data.read(slot.bytes.data(), chunkSize);
+            if (got <= 0)
+                break;
+        }
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            slot.length = static_cast<std::size_t>(got);
+            slot.full = true;
+        }
+        changed.notify_all();
+        if (hook != nullptr && !(*hook)(static_cast<std::uint64_t>(got))) {
+            outcome = doRaz::reason::stopped;
+            break;
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        ending = true;
+    }
+    changed.notify_all();
+    writer.join();
+    if (writeFailed)
+        return doRaz::reason::writeFailed;
+    if (outcome != doRaz::reason::ok)
+        return outcome;
+    return got == 0 ? doRaz::reason::ok : data.failure();
+}
+
+} // namespace
+
 doRaz::reason copyEntryData(EntryData& data, char* chunk, std::size_t chunkSize, long got,
                             std::FILE* out, std::string* keep, const ChunkHook* hook) {
+    if (out != nullptr && keep == nullptr && data.statedSize() >= overlappedSize && got > 0)
+        return copyOverlapped(data, chunk, chunkSize, got, out, hook);
     while (got > 0) {
         const auto length = static_cast<std::size_t>(got);
         if (out != nullptr && std::fwrite(chunk, 1, length, out) != length)

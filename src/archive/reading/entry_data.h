@@ -36,8 +36,10 @@ class EntryData {
     // failed: systemError() tells), tooMuchMemory, outOfMemory.
     doRaz::reason failure() const { return failed; }
     int systemError() const { return error; }
-    // The bytes produced so far (from the start, or from where a seek put it).
+    // The bytes produced so far (from the start, or from where a seek put it),
+    // and the entry's stated size.
     std::uint64_t produced() const { return size - sizeLeft; }
+    std::uint64_t statedSize() const { return size; }
     // Moves a stored entry's reading to offset (at most its size). Its CRC-32
     // is not checked from then on. false: the entry is not stored, offset is
     // past its size, or the data failed already.
