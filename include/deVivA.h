@@ -223,9 +223,16 @@ struct ExtractOptions {
     // (computed from the file) is left as it is: no temporary file, no
     // rename, no flush, its time and mode untouched (keptUnchanged).
     bool skipUnchanged = false;
-    // Make symbolic links of link entries (made on Unix with a link's mode)
-    // whose target stays inside the destination; off: they are passed over
-    // (linkEntry), as by copyFromZip.
+    // Make symbolic links of link entries (made on Unix with a link's mode),
+    // POSIX only: a link is made only when its target is canonical and stays
+    // inside destDir (an optional run of "../" that never climbs above
+    // destDir from the link's own folder, then plain components: no ".",
+    // ".." or empty one, not absolute), so that no later link can bend an
+    // earlier one out; otherwise the entry is refused (unsafeLink). An
+    // identical link at the output path is left as it is; anything else
+    // there is refused, never replaced. No later entry is ever written
+    // through a link an archive made. Off: link entries are passed over
+    // (linkEntry), as by copyFromZip; on Windows: linksUnsupported.
     bool links = false;
     // How many threads extract or test at once (0 or 1: the calling one).
     std::uint64_t threads = 1;
@@ -252,6 +259,23 @@ struct EntryResult {
     // first; noSuchEntry for a pattern that matched nothing).
     doRaz::reason reason = doRaz::reason::ok;
     int systemError = 0;
+};
+
+/* Which of an entry's time fields the library goes by. */
+enum class TimeSource : std::int32_t {
+    dos = 0,           // the MS-DOS date and time, local time, in 2-second steps
+    extendedTimestamp, // the extended timestamp field (0x5455): a UTC second
+    ntfs               // the NTFS field (0x000a): UTC, in 100-nanosecond units
+};
+
+/* The last-write time of an entry as the library goes by it: from its NTFS
+   field when it has a well-formed one, else from its extended timestamp,
+   else from its DOS fields (then unixSeconds is 0: the local date and time
+   are EntryInfo::time). */
+struct EntryTime {
+    TimeSource source = TimeSource::dos;
+    std::int64_t unixSeconds = 0;  // seconds since 1970-01-01 00:00:00 UTC
+    std::uint32_t nanoseconds = 0; // within that second (NTFS: a multiple of 100)
 };
 
 /* Where a long call says how far it got. */
@@ -513,6 +537,17 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        false, out untouched: the reader is closed (closed), no entry has that
        name (noSuchEntry). Reads only: nothing on disk changes. */
     [[nodiscard]] bool entryInfo(const std::string& nameInZip, EntryInfo& out);
+    /* The last-write time that copyFromZip stamps and compares for the entry
+       at position, with the field it comes from. false, out untouched: as
+       entryAt. */
+    [[nodiscard]] bool entryTimeAt(std::uint64_t position, deviva::EntryTime& out);
+    /* Whether copyFromZip makes symbolic links of link entries (made on Unix
+       with a link's mode), as ExtractOptions::links does for extractAll: a
+       link is made only when its target is canonical and stays inside
+       destDir (see ExtractOptions::links); off (the default) they answer
+       linkEntry. On Windows turning it on answers false (linksUnsupported)
+       and changes nothing; elsewhere true. Copies take it. */
+    [[nodiscard]] bool setLinks(bool make);
     /* The same for the entry at position in the listing (0 to size() - 1), so
        that entries of one name can be told apart. false, out untouched: the
        reader is closed (closed), position is not below size() (noSuchEntry),
