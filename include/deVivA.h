@@ -216,7 +216,7 @@ class DEVIVA_API ByteWriter {
 
 /* How a whole extraction (reRuvOzoz::extractAll) or test (testAll) runs. */
 struct ExtractOptions {
-    bool keepPath = true;       // as copyFromZip's keepPath
+    bool keepPath = true;        // as copyFromZip's keepPath
     bool overwriteNewer = false; // as copyFromZip's flags
     bool overwriteOlder = false;
     // An existing regular file that already has an entry's size and CRC-32
@@ -287,9 +287,11 @@ struct ProgressInfo {
 };
 
 /* Told how far a long call got, and may stop it. Set on an object by
-   setProgress; called on the thread of the object's call only (never at
-   once from two threads), at most once per 64 KiB of data, at least once
-   per 4 MiB, and at the end. An exception thrown by it propagates from the
+   setProgress; called one call at a time (never at once from two threads),
+   at most once per 64 KiB of data, at least once per 4 MiB, and at the end:
+   on the thread of the object's call, or, while that thread is busy with an
+   entry of its own and 3 MiB went by untold, on one of the call's worker
+   threads. An exception thrown by it propagates from the
    call, after the call released what it held. */
 class DEVIVA_API Progress {
   public:
@@ -740,6 +742,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
     void getFileNames();
 
   private:
+    // The writer reads an archive it adds to, or copies entries from,
+    // through a reader's listing.
+    friend class duVovOrara;
     struct State;
     void* handle = nullptr; // minizip's unzFile; null when closed
     std::list<std::string> names;

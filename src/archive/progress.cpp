@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::uint64_t leastStep = 64 * 1024;  // at most one call per this much data
 constexpr std::uint64_t wakeStep = 1024 * 1024; // a worker wakes the calling thread
+// A worker tells the progress itself when this much went untold (the calling
+// thread busy): a chunk more of each thread stays within 4 MiB.
+constexpr std::uint64_t mostUntold = 3 * 1024 * 1024;
 constexpr auto longestWait = std::chrono::milliseconds(100);
 
 } // namespace
@@ -37,15 +40,16 @@ void ProgressTicker::entryDone() {
 bool ProgressTicker::tell(bool final) {
     if (progress == nullptr || stop.load())
         return !stop.load();
+    const std::lock_guard<std::mutex> serial(telling);
     const std::uint64_t now = bytes.load();
     const std::uint64_t done = entries.load();
     // At most once per 64 KiB of data (entries done alone move nothing), and
     // at the end whatever came since.
-    if (!final && now - toldBytes < leastStep)
+    if (!final && now - toldBytes.load() < leastStep)
         return true;
-    if (final && toldOnce && now == toldBytes && done == toldEntries)
+    if (final && toldOnce && now == toldBytes.load() && done == toldEntries)
         return true;
-    toldBytes = now;
+    toldBytes.store(now);
     toldEntries = done;
     toldOnce = true;
     bool goOn = false;
@@ -62,7 +66,10 @@ bool ProgressTicker::tell(bool final) {
 ChunkHook ProgressTicker::hook(bool callingThread) {
     if (callingThread)
         return [this](std::uint64_t count) { return add(count) && tell(); };
-    return [this](std::uint64_t count) { return add(count); };
+    return [this](std::uint64_t count) {
+        return add(count) &&
+               (progress == nullptr || bytes.load() - toldBytes.load() < mostUntold || tell());
+    };
 }
 
 void ProgressTicker::wake() {

@@ -18,9 +18,10 @@ namespace deviva {
 // stops the work (stopped).
 using ChunkHook = std::function<bool(std::uint64_t)>;
 
-// How far a call got, told to the caller's progress (none: null) from the
-// calling thread only: at most once per 64 KiB of data, at least once per
-// 4 MiB, and at the end. Any thread counts its bytes and entries. What the
+// How far a call got, told to the caller's progress (none: null), one call
+// at a time: at most once per 64 KiB of data, at least once per 4 MiB, and at
+// the end. Any thread counts its bytes and entries; the calling thread tells,
+// or a worker when 3 MiB went untold (the calling thread busy). What the
 // progress throws is kept: the call stops as when it answered false, and
 // rethrow() throws it once the call let go of what it held.
 class ProgressTicker {
@@ -50,11 +51,12 @@ class ProgressTicker {
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> entries{0};
     std::atomic<bool> stop{false};
-    std::uint64_t toldBytes = 0;
+    std::atomic<std::uint64_t> toldBytes{0};
     std::uint64_t toldEntries = 0;
     bool toldOnce = false;
     std::exception_ptr thrown;
     std::mutex lock;
+    std::mutex telling; // held while the progress is told
     std::condition_variable changed;
 };
 

@@ -16,6 +16,7 @@
 #include "archive/io/source.h"
 #include "archive/reading/directory.h"
 #include "archive/siphash.h"
+#include "archive/writing/edit.h"
 #include "archive/writing/writing.h"
 #include "deVivA.h"
 #include "fs/commit.h"
@@ -121,6 +122,17 @@ struct duVovOrara::State {
     std::unique_ptr<deviva::EntryOutput> output;
     // A memory writer's destination: the archive goes there when it is done.
     std::string* destination = nullptr;
+    // The central directory written at close(): each entry written, in order
+    // (an archive added to gets its kept entries put first then).
+    std::vector<deviva::DirectoryEntry> directory;
+    // Bytes before the archive that its offsets do not count (createAfter:
+    // the file's), and the archive's comment.
+    std::uint64_t shift = 0;
+    std::string comment;
+    // With addInZip, the archive as opened (its entries and the edits to
+    // them) and its listing, which holds it open for reading; null otherwise.
+    std::unique_ptr<deviva::OriginalArchive> original;
+    std::shared_ptr<const deviva::ArchiveIndex> listing;
     // How many threads may deflate an entry (setThreads), and the pool of
     // workers that do it when more than one: null until a parallel entry
     // starts it, ended by close(), abandon(), the destructor and a failed

@@ -40,6 +40,21 @@ bool flushToDisk(std::FILE* file);
 // directory flush cannot undo the rename, so its result is not reported.
 bool commitFile(const std::string& from, const std::string& to);
 
+// Copies length bytes at fromOffset of the file held by from (a descriptor,
+// on Windows a HANDLE: the archive's lock holds one) to toOffset of to: in the
+// kernel where it can (copy_file_range, which shares the blocks where the file
+// system allows), else through a buffer. false: a read or write failed, or
+// from ended first.
+bool copyFileRange(std::intptr_t from, std::uint64_t fromOffset, std::FILE* to,
+                   std::uint64_t toOffset, std::uint64_t length);
+
+// Moves length bytes of file from offset from to offset to, the two ranges
+// possibly overlapping. false: a read or write failed.
+bool moveFileRange(std::FILE* file, std::uint64_t from, std::uint64_t to, std::uint64_t length);
+
+// Cuts file (or extends it with zeros) to size bytes. false: the system refused.
+bool truncateFile(std::FILE* file, std::uint64_t size);
+
 // Removes the file at path. false: it could not be removed.
 bool removeFile(const std::string& path);
 
@@ -78,6 +93,8 @@ class ArchiveLock {
     void hold(std::intptr_t held);
     void release() { hold(invalid); }
     bool isHeld() const { return handle != invalid; }
+    // The descriptor or HANDLE held, open for reading and writing.
+    std::intptr_t descriptor() const { return handle; }
     // The file as it was when locked.
     FileIdentity identity;
     // Whether the file system took the lock (false where it keeps none).

@@ -6,6 +6,7 @@
 #include "fs/paths.h"
 #include "fs/times.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -693,6 +694,69 @@ std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tem
     }
     tempPath = candidate;
     return file;
+}
+
+namespace {
+
+// Copies length bytes at from of one descriptor to to of another (or the
+// same), through a buffer, the lower offsets first unless backward.
+bool copyThroughBuffer(int in, std::uint64_t from, int out, std::uint64_t to, std::uint64_t length,
+                       bool backward) {
+    constexpr std::size_t bufferSize = 1 << 20;
+    const std::unique_ptr<char[]> buffer(new char[bufferSize]);
+    for (std::uint64_t done = 0; done < length;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, length - done));
+        const std::uint64_t at = backward ? length - done - n : done;
+        for (std::size_t got = 0; got < n;) {
+            const ssize_t r =
+                ::pread(in, buffer.get() + got, n - got, static_cast<off_t>(from + at + got));
+            if (r == 0 || (r < 0 && errno != EINTR))
+                return false;
+            got += r < 0 ? 0 : static_cast<std::size_t>(r);
+        }
+        for (std::size_t put = 0; put < n;) {
+            const ssize_t w =
+                ::pwrite(out, buffer.get() + put, n - put, static_cast<off_t>(to + at + put));
+            if (w < 0 && errno != EINTR)
+                return false;
+            put += w < 0 ? 0 : static_cast<std::size_t>(w);
+        }
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool copyFileRange(std::intptr_t from, std::uint64_t fromOffset, std::FILE* to,
+                   std::uint64_t toOffset, std::uint64_t length) {
+    const int in = static_cast<int>(from), out = ::fileno(to);
+    auto inAt = static_cast<off_t>(fromOffset), outAt = static_cast<off_t>(toOffset);
+    std::uint64_t left = length;
+    while (left > 0) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1ULL << 30));
+        const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, piece, 0);
+        if (n > 0) {
+            left -= static_cast<std::uint64_t>(n);
+        } else if (n == 0) {
+            return false; // from ended first
+        } else if (errno != EINTR) {
+            if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+                return false;
+            break;
+        }
+    }
+    return left == 0 || copyThroughBuffer(in, static_cast<std::uint64_t>(inAt), out,
+                                          static_cast<std::uint64_t>(outAt), left, false);
+}
+
+bool moveFileRange(std::FILE* file, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
+    const int fd = ::fileno(file);
+    return from == to || copyThroughBuffer(fd, from, fd, to, length, to > from);
+}
+
+bool truncateFile(std::FILE* file, std::uint64_t size) {
+    return ::ftruncate(::fileno(file), static_cast<off_t>(size)) == 0;
 }
 
 bool flushToDisk(std::FILE* file) {

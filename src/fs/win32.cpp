@@ -375,11 +375,10 @@ TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& nam
 
 bool identityIn(const OutputDirectory& dir, const std::string& name, FileIdentity& id) {
     // The reparse point itself, never what it leads to.
-    const HandleGuard file{CreateFileW(toWidePath(dir.path + name).c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr)};
+    const HandleGuard file{
+        CreateFileW(toWidePath(dir.path + name).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     return file.isOpen() && identityOf(file.handle, id);
 }
 
@@ -388,9 +387,10 @@ bool identityOfOpen(std::FILE* file, FileIdentity& id) {
 }
 
 std::FILE* openForReadingIn(const OutputDirectory& dir, const std::string& name) {
-    const HANDLE handle = CreateFileW(toWidePath(dir.path + name).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle =
+        CreateFileW(toWidePath(dir.path + name).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
@@ -667,6 +667,54 @@ std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tem
         return file;
     }
     return nullptr;
+}
+
+namespace {
+
+HANDLE handleOf(std::FILE* file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+// Copies length bytes at from of one file to to of another (or the same),
+// through a buffer, the lower offsets first unless backward.
+bool copyThroughBuffer(HANDLE in, std::uint64_t from, HANDLE out, std::uint64_t to,
+                       std::uint64_t length, bool backward) {
+    constexpr DWORD bufferSize = 1 << 20;
+    std::vector<char> buffer(bufferSize);
+    const auto at = [](std::uint64_t offset) {
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFULL);
+        where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        return where;
+    };
+    for (std::uint64_t done = 0; done < length;) {
+        const auto n = static_cast<DWORD>(std::min<std::uint64_t>(bufferSize, length - done));
+        const std::uint64_t first = backward ? length - done - n : done;
+        OVERLAPPED readAt = at(from + first), writeAt = at(to + first);
+        DWORD got = 0, put = 0;
+        if (!ReadFile(in, buffer.data(), n, &got, &readAt) || got != n ||
+            !WriteFile(out, buffer.data(), n, &put, &writeAt) || put != n)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool copyFileRange(std::intptr_t from, std::uint64_t fromOffset, std::FILE* to,
+                   std::uint64_t toOffset, std::uint64_t length) {
+    return copyThroughBuffer(reinterpret_cast<HANDLE>(from), fromOffset, handleOf(to), toOffset,
+                             length, false);
+}
+
+bool moveFileRange(std::FILE* file, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
+    const HANDLE handle = handleOf(file);
+    return from == to || copyThroughBuffer(handle, from, handle, to, length, to > from);
+}
+
+bool truncateFile(std::FILE* file, std::uint64_t size) {
+    return std::fflush(file) == 0 && _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0;
 }
 
 bool flushToDisk(std::FILE* file) {

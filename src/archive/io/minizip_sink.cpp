@@ -4,8 +4,6 @@
 
 #include <ioapi.h>
 
-#include "fs/files.h"
-
 namespace deviva {
 
 namespace {
@@ -16,15 +14,6 @@ BufferedSink& bufferOf(voidpf opaque) {
 
 voidpf openBuffer(voidpf opaque, const void*, int) {
     return opaque;
-}
-
-// minizip's open of a path written in place, through the file-system layer
-// (on Windows a converted path); the modes are those of minizip's own.
-voidpf openInPlace(voidpf, const void* path, int mode) {
-    const char* how = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ ? "rb"
-                      : (mode & ZLIB_FILEFUNC_MODE_EXISTING) != 0                            ? "r+b"
-                                                                                             : "wb";
-    return openFile(static_cast<const char*>(path), how);
 }
 
 uLong writeBuffer(voidpf opaque, voidpf, const void* data, uLong size) {
@@ -62,7 +51,7 @@ int closeBuffer(voidpf opaque, voidpf) {
 
 } // namespace
 
-zipFile openMinizipWriter(BufferedSink& buffer, int status) {
+zipFile openMinizipWriter(BufferedSink& buffer) {
     zlib_filefunc64_def functions;
     fill_fopen64_filefunc(&functions);
     functions.zopen64_file = openBuffer;
@@ -74,14 +63,9 @@ zipFile openMinizipWriter(BufferedSink& buffer, int status) {
     functions.zerror_file = bufferError;
     functions.opaque = &buffer;
     // minizip hands the name to the open function only, which does not use it.
-    return zipOpen2_64("archive", status, nullptr, &functions);
-}
-
-zipFile openMinizipInPlace(const std::string& path, int status) {
-    zlib_filefunc64_def inPlace;
-    fill_fopen64_filefunc(&inPlace);
-    inPlace.zopen64_file = openInPlace;
-    return zipOpen2_64(path.c_str(), status, nullptr, &inPlace);
+    // It writes from the buffer's position on (a new archive, whose directory
+    // the writer writes itself).
+    return zipOpen2_64("archive", APPEND_STATUS_CREATE, nullptr, &functions);
 }
 
 } // namespace deviva

@@ -25,31 +25,33 @@ namespace {
 // The writer's temporary file, unbuffered (the writes gather above it).
 class FileSink final : public ArchiveSink {
   public:
-    explicit FileSink(std::FILE* file) : file(file), length(fileSizeOf(file)) {
-        std::setvbuf(file, nullptr, _IONBF, 0);
+    FileSink(std::FILE* file, bool seeks) : stream(file), seeks(seeks) {
+        std::setvbuf(stream, nullptr, _IONBF, 0);
     }
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
     ~FileSink() override {
-        if (file != nullptr)
-            std::fclose(file);
+        if (stream != nullptr)
+            std::fclose(stream);
     }
     bool writeAt(std::uint64_t offset, const void* data, std::size_t n) override {
-        if (n != 0 && (!seekFile(file, offset) || std::fwrite(data, 1, n, file) != n)) {
+        if (n != 0 &&
+            ((seeks && !seekFile(stream, offset)) || std::fwrite(data, 1, n, stream) != n)) {
             failure = systemErrorNow();
             return false;
         }
-        length = std::max(length, offset + n);
         return true;
     }
     bool readAt(std::uint64_t offset, void* into, std::size_t n) override {
-        return n == 0 || (seekFile(file, offset) && std::fread(into, 1, n, file) == n);
+        return n == 0 || (seekFile(stream, offset) && std::fread(into, 1, n, stream) == n);
     }
-    std::uint64_t size() const override { return length; }
-    bool canSeek() const override { return true; }
+    // Asked of the file itself: copies in the kernel write it too.
+    std::uint64_t size() const override { return fileSizeOf(stream); }
+    bool canSeek() const override { return seeks; }
+    std::FILE* file() override { return stream; }
     bool finish(bool durable) override {
-        std::FILE* closing = file;
-        file = nullptr;
+        std::FILE* closing = stream;
+        stream = nullptr;
         const bool flushed = !durable || flushToDisk(closing);
         if (!flushed)
             failure = systemErrorNow();
@@ -60,8 +62,8 @@ class FileSink final : public ArchiveSink {
     }
 
   private:
-    std::FILE* file;
-    std::uint64_t length;
+    std::FILE* stream;
+    bool seeks;
 };
 
 // A caller's sink, written where the writer asks: a seek where the position
@@ -107,8 +109,8 @@ class CallerSink final : public ArchiveSink {
 
 } // namespace
 
-std::unique_ptr<ArchiveSink> fileSink(std::FILE* file) {
-    return std::make_unique<FileSink>(file);
+std::unique_ptr<ArchiveSink> fileSink(std::FILE* file, bool seeks) {
+    return std::make_unique<FileSink>(file, seeks);
 }
 
 std::unique_ptr<ArchiveSink> callerSink(Sink& sink) {

@@ -30,6 +30,9 @@ class ArchiveSink {
     // The last step: the sink's own buffers out (a file: closed, its data on
     // the disk first when durable). false: that failed.
     virtual bool finish(bool durable);
+    // The sink's file, for copies between files in the kernel and for
+    // truncating; null for sinks of no file.
+    virtual std::FILE* file() { return nullptr; }
     // The system's error code of the last failure (0: none, or none given).
     int error() const { return failure; }
     // What a caller's sink threw inside a write (the write then failed),
@@ -40,8 +43,10 @@ class ArchiveSink {
     int failure = 0;
 };
 
-// The writer's temporary file, which the sink closes at finish().
-std::unique_ptr<ArchiveSink> fileSink(std::FILE* file);
+// A file the writer writes (its temporary file, a device), which the sink
+// closes at finish(); seeks tells whether the writer may move within it (a
+// terminal or a tape may not).
+std::unique_ptr<ArchiveSink> fileSink(std::FILE* file, bool seeks = true);
 
 // Memory: the bytes gathered in a string of the sink's own.
 class MemorySink final : public ArchiveSink {
@@ -65,7 +70,10 @@ std::unique_ptr<ArchiveSink> callerSink(Sink& sink);
 class BufferedSink {
   public:
     static constexpr std::size_t bufferSize = 256 * 1024;
-    explicit BufferedSink(ArchiveSink& sink) : sink(sink) {}
+    // Writes start at position (a sink that seeks may start past its end:
+    // what lies before is written later).
+    explicit BufferedSink(ArchiveSink& sink, std::uint64_t position = 0)
+        : sink(sink), start(position) {}
     bool write(const void* data, std::size_t n);
     // The position: where the next write goes.
     std::uint64_t tell() const { return start + at; }
@@ -79,8 +87,11 @@ class BufferedSink {
     // Writes the buffer out. false: this or an earlier write failed.
     bool flush();
     bool failed() const { return broken; }
-    // From now on writes go nowhere (an abandoned archive).
-    void discard() { dropping = true; }
+    // With on, writes go nowhere from now on (an abandoned archive, or
+    // minizip's own directory, which the writer replaces); with off they go
+    // to the sink again.
+    void discard(bool on) { dropping = on; }
+    bool discarding() const { return dropping; }
     ArchiveSink& target() { return sink; }
 
   private:

@@ -53,13 +53,13 @@ bool needsZip64Field(const unsigned char* r) {
 }
 
 // The file offset of the last signature within tail (read from tailStart),
-// or 0 when there is none (as minizip, which takes offset 0 for none).
+// or noSignature when there is none.
 std::uint64_t findSignature(const std::vector<unsigned char>& tail, std::uint64_t tailStart,
                             std::uint32_t signature) {
     for (std::size_t i = tail.size() < 4 ? 0 : tail.size() - 3; i-- > 0;)
         if (le32(&tail[i]) == signature)
             return tailStart + i;
-    return 0;
+    return noSignature;
 }
 
 // The zip64 end record that a locator at locator leads to, as minizip reads
@@ -67,7 +67,7 @@ std::uint64_t findSignature(const std::vector<unsigned char>& tail, std::uint64_
 bool readZip64End(ArchiveSource& source, std::uint64_t locator, DirectoryEnd& end, int& error) {
     unsigned char l[20];
     unsigned char r[56];
-    if (locator == 0 || !source.readAt(locator, l, sizeof l, error) || le32(l + 4) != 0 ||
+    if (locator == noSignature || !source.readAt(locator, l, sizeof l, error) || le32(l + 4) != 0 ||
         le32(l + 16) != 1)
         return false;
     // Bytes in front of an archive whose writer did not count them put the
@@ -174,12 +174,11 @@ bool readDirectoryEnd(ArchiveSource& source, DirectoryEnd& end, int& error) {
     std::vector<unsigned char> tail(static_cast<std::size_t>(back));
     if (back == 0 || !source.readAt(size - back, tail.data(), tail.size(), error))
         return false;
+    const std::uint64_t at = findSignature(tail, size - back, 0x06054b50);
+    end.endRecord = at != noSignature && size - at >= 22 ? at : noSignature;
     if (readZip64End(source, findSignature(tail, size - back, 0x07064b50), end, error))
         return true;
-    if (error != 0)
-        return false;
-    const std::uint64_t at = findSignature(tail, size - back, 0x06054b50);
-    if (at == 0 || size - at < 22)
+    if (error != 0 || end.endRecord == noSignature)
         return false;
     const unsigned char* r = &tail[static_cast<std::size_t>(at - (size - back))];
     end.count = le16(r + 10);
@@ -190,6 +189,21 @@ bool readDirectoryEnd(ArchiveSource& source, DirectoryEnd& end, int& error) {
         return false;
     end.shift = at - end.offset - end.size;
     return true;
+}
+
+bool readArchiveComment(ArchiveSource& source, const DirectoryEnd& end, std::string& comment,
+                        int& error) {
+    comment.clear();
+    unsigned char length[2];
+    const std::uint64_t size = source.size();
+    if (end.endRecord == noSignature || size - end.endRecord < 22)
+        return true;
+    if (!source.readAt(end.endRecord + 20, length, 2, error))
+        return false;
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(le16(length), size - end.endRecord - 22));
+    comment.resize(n);
+    return n == 0 || source.readAt(end.endRecord + 22, &comment[0], n, error);
 }
 
 bool readCentralRecord(SourceCursor& cursor, std::uint64_t fileOffset, bool wholeExtra,

@@ -15,6 +15,9 @@
 
 namespace deviva {
 
+// No signature found, no record there.
+constexpr std::uint64_t noSignature = ~std::uint64_t{0};
+
 // What the end record, or the zip64 end record it leads to, says.
 struct DirectoryEnd {
     std::uint64_t offset = 0; // of the central directory, as stored
@@ -25,7 +28,15 @@ struct DirectoryEnd {
     // The zip64 end record lies not where its locator says but just before
     // the locator: bytes before the archive that its offsets do not count.
     bool recordMoved = false;
+    // The file offset of the end record, whose comment follows it;
+    // noSignature where a zip64 end record was found without one.
+    std::uint64_t endRecord = noSignature;
 };
+
+// The archive's comment: the bytes that follow the end record, as many as it
+// says (fewer when the source ends first). false: a read failed.
+bool readArchiveComment(ArchiveSource& source, const DirectoryEnd& end, std::string& comment,
+                        int& error);
 
 // Finds the end record as minizip does (the last signature within the
 // source's last 65,535 bytes, a zip64 locator the same way) and reads it.

@@ -73,7 +73,7 @@ voDateTime entryTimeOf(const reRuvOzoz::EntryInfo& entry) {
 
 // An entry's time: the extended timestamp (UTC seconds) where it has one,
 // else its DOS date and time.
-struct EntryTime {
+struct EntryStamp {
     voDateTime local;
     bool hasUnixTime;
     std::int64_t unixTime;
@@ -82,7 +82,7 @@ struct EntryTime {
 // Orders the file name in dir against the entry's time, as
 // compareWithFileTimeIn does.
 bool compareWithEntryTime(const OutputDirectory& dir, const std::string& name,
-                          const EntryTime& time, int& order) {
+                          const EntryStamp& time, int& order) {
     return time.hasUnixTime ? compareWithUnixTimeIn(dir, name, time.unixTime, order)
                             : compareWithFileTimeIn(dir, name, time.local, order);
 }
@@ -98,7 +98,7 @@ std::uint32_t entryBitsOf(const reRuvOzoz::EntryInfo& entry) {
 // regular file (a link, a directory) is never opened; nor is a file that
 // exists but cannot be opened for writing replaced.
 reason mayReplace(const OutputDirectory& dir, const std::string& name, const TargetStatus& existing,
-                  const EntryTime& entryTime, bool overwriteNewer, bool overwriteOlder) {
+                  const EntryStamp& entryTime, bool overwriteNewer, bool overwriteOlder) {
     if (!existing.exists)
         return reason::ok; // the common case, told by one status call
     if (existing.link)
@@ -190,7 +190,7 @@ doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& recor
         return reason::emptyName;
     if (!isContainedName(outName, rules.keepPath))
         return reason::nameLeavesFolder;
-    const EntryTime entryTime{entryTimeOf(entry), entry.hasUnixTime, entry.unixTime};
+    const EntryStamp entryTime{entryTimeOf(entry), entry.hasUnixTime, entry.unixTime};
 
     std::uint64_t start = 0;
     if (const reason r = locateEntryData(archive, record, entry, start, error); r != reason::ok)

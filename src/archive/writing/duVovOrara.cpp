@@ -21,49 +21,69 @@ using reason = doRaz::reason;
 
 namespace {
 
-// zlib's minizip no longer checks that the file holds an archive when adding
-// to it, and reads a cut end record as zeros, so the reader checks first.
-bool holdsArchive(const std::string& path) {
-    return reRuvOzoz(path).is_open();
-}
-
 // What the writer's open failed with, and the system's error code behind it.
 struct Refusal {
     reason why = reason::ok;
     int error = 0;
 };
 
-// Writes to the sink in state through minizip (a sink that seeks) or the
-// forward writer (one that cannot): the buffer above it and the output made.
-// The handle the writer keeps: minizip's, or the forward output's own.
-template <typename WriterState> void* openOnSink(WriterState& state, int status) {
-    state.buffer = std::make_unique<BufferedSink>(*state.sink);
+// Writes to the sink in state, from position on, through minizip (a sink
+// that seeks) or the forward writer (one that cannot): the buffer above it
+// and the output made. The handle the writer keeps: minizip's, or the
+// forward output's own.
+template <typename WriterState> void* openOnSink(WriterState& state, std::uint64_t position) {
+    state.buffer = std::make_unique<BufferedSink>(*state.sink, position);
     if (!state.sink->canSeek()) {
-        state.output = forwardOutput(*state.buffer);
+        state.output = forwardOutput(*state.buffer, state.directory);
         return state.output.get();
     }
-    const zipFile handle = openMinizipWriter(*state.buffer, status);
+    const zipFile handle = openMinizipWriter(*state.buffer);
     if (handle != nullptr)
-        state.output = minizipOutput(handle);
+        state.output = minizipOutput(handle, *state.buffer, state.directory);
     return handle;
 }
 
+// Reads the archive at target for adding to it into state: its listing and
+// its entries as opened. list gives the listing, null when no archive is
+// found there.
+template <typename WriterState, typename Lister>
+Refusal readArchiveAddedTo(const std::string& target, WriterState& state, Lister&& list) {
+    state.listing = list(target);
+    if (state.listing == nullptr)
+        return {reason::notAnArchive, 0};
+    state.original = std::make_unique<OriginalArchive>();
+    Refusal refusal;
+    refusal.why = readOriginal(*state.listing, *state.original, refusal.error);
+    state.shift = state.original->shift;
+    state.comment = state.original->comment;
+    return refusal;
+}
+
 // Opens the archive at path in mode status into state: through a new
-// temporary file beside path's target (a copy of it unless creating), or,
-// when path names a device, path itself. An existing archive is locked first,
-// for as long as the transaction lasts. null, refusal set, when it cannot be
-// opened; no temporary file is then left.
-template <typename WriterState>
-void* openArchive(const std::string& path, int status, WriterState& state, Refusal& refusal) {
+// temporary file beside path's target (with createAfter a copy of it), or,
+// when path names a device, path itself (a new archive only). An existing
+// archive is locked first, for as long as the transaction lasts; with
+// addInZip it is read (list lists it), and its entries are copied into the
+// new file at close(), the new ones written after where they will go. null,
+// refusal set, when it cannot be opened; no temporary file is then left.
+template <typename WriterState, typename Lister>
+void* openArchive(const std::string& path, int status, WriterState& state, Refusal& refusal,
+                  Lister&& list) {
     Transaction& transaction = state.transaction;
     const bool copies = status != APPEND_STATUS_CREATE;
     const std::string target = followLinks(path);
     PathKind kind = kindOf(target);
     if (kind == PathKind::device) {
-        const zipFile handle = openMinizipInPlace(path, status);
-        if (handle != nullptr)
-            state.output = minizipOutput(handle);
-        return handle;
+        std::FILE* device = copies ? nullptr : openFile(path, "wb");
+        if (device == nullptr) {
+            refusal = {copies ? reason::notARegularFile : reason::cannotCreateOutput,
+                       copies ? 0 : systemErrorNow()};
+            return nullptr;
+        }
+        // A terminal or a tape cannot seek: it gets the forward form.
+        const bool seeks = seekFile(device, 0);
+        state.sink = fileSink(device, seeks);
+        return openOnSink(state, 0);
     }
     if (kind == PathKind::other) {
         refusal.why = reason::notARegularFile; // a folder, FIFO or socket
@@ -90,30 +110,74 @@ void* openArchive(const std::string& path, int status, WriterState& state, Refus
             return nullptr;
         }
     }
-    if (copies && (kind == PathKind::missing ||
-                   (status == APPEND_STATUS_ADDINZIP && !holdsArchive(target)))) {
+    if (copies && kind == PathKind::missing) {
         refusal.why = reason::notAnArchive;
         return nullptr;
     }
-    std::FILE* file = createTempCopy(target, copies, transaction.tempPath);
+    const bool adds = status == APPEND_STATUS_ADDINZIP;
+    if (adds) {
+        refusal = readArchiveAddedTo(target, state, list);
+        if (refusal.why != reason::ok) {
+            state.original.reset();
+            state.listing.reset();
+            transaction = Transaction{};
+            return nullptr;
+        }
+    }
+    std::FILE* file = createTempCopy(target, copies && !adds, transaction.tempPath);
     if (file == nullptr) {
         refusal = {reason::cannotCreateTemporary, systemErrorNow()};
+        state.original.reset();
+        state.listing.reset();
+        transaction = Transaction{};
         return nullptr;
     }
     state.sink = fileSink(file);
     transaction.target = target;
     transaction.replaces = kind == PathKind::regularFile;
     transaction.checkUnchanged = copies;
-    void* handle = openOnSink(state, status);
+    // createAfter: the archive follows the file's bytes (its offsets count
+    // them, as a self-extractor's do); addInZip: the new entries go where the
+    // directory was.
+    const std::uint64_t start = adds     ? state.original->directoryStart
+                                : copies ? state.sink->size()
+                                         : 0;
+    void* handle = openOnSink(state, start);
     if (handle == nullptr) {
-        // minizip found no archive it can read in the copy.
+        state.output.reset();
         state.buffer.reset();
         state.sink.reset();
         removeFile(transaction.tempPath);
         transaction = Transaction{};
-        refusal.why = reason::notAnArchive;
+        state.original.reset();
+        state.listing.reset();
+        refusal = {reason::cannotCreateOutput, 0};
     }
     return handle;
+}
+
+// Writes the archive's directory once its entries are written: an archive
+// added to gets its kept entries laid out first (copied from the locked
+// original); a file left longer than the archive is cut. false: a write or
+// copy failed (error set where the system said why).
+template <typename WriterState> bool writeArchiveEnd(WriterState& state, int& error) {
+    BufferedSink& buffer = *state.buffer;
+    std::uint64_t at = buffer.tell();
+    if (state.original != nullptr &&
+        !(buffer.flush() &&
+          layOutKept(*state.original, state.transaction.lock.descriptor(), *state.sink, at,
+                     state.directory, at, error) &&
+          buffer.seek(at)))
+        return false;
+    if (!writeDirectory(buffer, state.directory, state.shift, state.comment) || !buffer.flush())
+        return false;
+    std::FILE* file = state.sink->file();
+    if (state.original != nullptr && file != nullptr && state.sink->size() > buffer.tell() &&
+        !truncateFile(file, buffer.tell())) {
+        error = systemErrorNow();
+        return false;
+    }
+    return true;
 }
 
 // Ends the transaction once the archive is done with (finished: its writes
@@ -152,14 +216,16 @@ Refusal endArchive(WriterState& state, bool commit, std::exception_ptr& thrown) 
     state.deflater.reset();
     state.pool.reset();
     if (!commit && state.buffer != nullptr)
-        state.buffer->discard();
-    bool finished = state.output->finish(commit);
+        state.buffer->discard(true);
+    bool finished = state.output->finish();
     state.output.reset();
     int error = 0;
     if (state.sink != nullptr) {
+        finished = finished && (!commit || writeArchiveEnd(state, error));
         finished = state.buffer->flush() && finished;
         finished = state.sink->finish(commit && state.transaction.replaces) && finished;
-        error = state.sink->error();
+        if (error == 0)
+            error = state.sink->error();
         thrown = state.sink->takeFailure();
     }
     Refusal outcome;
@@ -173,6 +239,9 @@ Refusal endArchive(WriterState& state, bool commit, std::exception_ptr& thrown) 
     state.buffer.reset();
     state.sink.reset();
     state.destination = nullptr;
+    state.directory.clear();
+    state.original.reset();
+    state.listing.reset();
     return outcome;
 }
 
@@ -183,7 +252,12 @@ duVovOrara::duVovOrara(const std::string& path, append_status status, std::uint6
       state(std::make_unique<State>()) {
     buffer.reset(new char[this->bufferSize]);
     Refusal refusal;
-    handle = openArchive(path, status, *state, refusal);
+    // The writer reads the archive it adds to through a reader's listing.
+    const auto list = [](const std::string& target) -> std::shared_ptr<const ArchiveIndex> {
+        reRuvOzoz reader(target);
+        return reader.is_open() ? reader.state->archive : nullptr;
+    };
+    handle = openArchive(path, status, *state, refusal, list);
     if (handle == nullptr)
         report(state.get(), refusal.why != reason::ok ? refusal.why : reason::cannotCreateOutput,
                refusal.error);
@@ -196,7 +270,7 @@ duVovOrara::duVovOrara(deviva::ToMemory, std::string& destination, std::uint64_t
     buffer.reset(new char[this->bufferSize]);
     state->sink = std::make_unique<MemorySink>();
     state->destination = &destination;
-    handle = openOnSink(*state, APPEND_STATUS_CREATE);
+    handle = openOnSink(*state, 0);
 }
 
 duVovOrara::duVovOrara(deviva::Sink& sink, std::uint64_t bufferSize)
@@ -207,7 +281,7 @@ duVovOrara::duVovOrara(deviva::Sink& sink, std::uint64_t bufferSize)
     state->sink = callerSink(sink);
     if (std::exception_ptr thrown = state->sink->takeFailure())
         std::rethrow_exception(thrown); // canSeek() threw: nothing is held yet
-    handle = openOnSink(*state, APPEND_STATUS_CREATE);
+    handle = openOnSink(*state, 0);
     if (handle == nullptr)
         report(state.get(), reason::writeFailed, state->sink->error());
 }

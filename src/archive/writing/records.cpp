@@ -145,4 +145,18 @@ std::string endRecordsOf(std::uint64_t count, std::uint64_t start, std::uint64_t
     return e + comment;
 }
 
+std::string withoutField(const std::string& extra, std::uint16_t id) {
+    std::string kept;
+    std::size_t i = 0;
+    while (i + 4 <= extra.size()) {
+        const std::size_t length = le16At(extra, i + 2);
+        if (length > extra.size() - i - 4)
+            break;
+        if (le16At(extra, i) != id)
+            kept.append(extra, i, 4 + length);
+        i += 4 + length;
+    }
+    return kept + extra.substr(i);
+}
+
 } // namespace deviva

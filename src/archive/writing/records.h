@@ -8,6 +8,31 @@
 
 namespace deviva {
 
+// Little-endian fields of a record held in a string.
+inline std::uint16_t le16At(const std::string& s, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                      static_cast<unsigned char>(s[at + 1]) << 8);
+}
+inline std::uint32_t le32At(const std::string& s, std::size_t at) {
+    return static_cast<std::uint32_t>(le16At(s, at)) | static_cast<std::uint32_t>(le16At(s, at + 2))
+                                                           << 16;
+}
+inline void set16At(std::string& s, std::size_t at, std::uint64_t v) {
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+inline void set32At(std::string& s, std::size_t at, std::uint64_t v) {
+    set16At(s, at, v & 0xFFFF);
+    set16At(s, at + 2, (v >> 16) & 0xFFFF);
+}
+
+// The fixed parts of a central record and of a local header.
+constexpr std::size_t centralRecordSize = 46, localHeaderSize = 30;
+
+// extra without its fields of id (an extra field of whole fields; a cut last
+// field is kept as it is).
+std::string withoutField(const std::string& extra, std::uint16_t id);
+
 // What a central record says of an entry. Sizes and offset in full: the
 // record's bytes defer those of 4 GiB and more to a zip64 field.
 struct CentralRecord {

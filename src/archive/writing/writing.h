@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <zip.h>
 
 #include "archive/io/sink.h"
 #include "archive/progress.h"
+#include "archive/writing/directory.h"
+#include "archive/writing/records.h"
 #include "deVivA.h"
 #include "fs/files.h"
 #include "fs/times.h"
@@ -74,7 +77,9 @@ struct Entry {
 };
 
 // Where a writer's entries go: minizip's handle (on a file, memory, a sink
-// that seeks) or the library's forward writer (a sink that cannot seek).
+// that seeks) or the library's forward writer (a sink that cannot seek). Each
+// entry closed goes into the writer's directory, which the writer writes
+// itself once the output is finished.
 class EntryOutput {
   public:
     virtual ~EntryOutput() = default;
@@ -83,21 +88,26 @@ class EntryOutput {
     virtual bool open(const Entry& entry, int method) = 0;
     // Hands on n bytes of the open entry's data. false: a write failed.
     virtual bool write(const void* data, std::size_t n) = 0;
-    // Closes the open entry with these values. false: a write failed, or
-    // minizip refused (see closeEntry).
+    // Closes the open entry with these values and puts it in the directory.
+    // false: a write failed, or minizip refused (see closeEntry).
     virtual bool close(const Entry& entry, std::uint64_t size, std::uint32_t crc) = 0;
-    // Ends the archive: with commit its central directory and end records,
-    // else nothing more (an abandoned archive). The output is done after it.
+    // Ends the writing of entries (minizip's own directory goes nowhere).
     // false: a write failed, now or before.
-    virtual bool finish(bool commit) = 0;
+    virtual bool finish() = 0;
 };
 
-// The output through minizip's handle, which finish() closes.
-std::unique_ptr<EntryOutput> minizipOutput(zipFile handle);
+// The record an entry of method gets, its local header at offset, with the
+// general-purpose flags more besides its own.
+CentralRecord recordOf(const Entry& entry, int method, std::uint16_t more, std::uint64_t offset);
+
+// The output through minizip's handle on buffer, which finish() closes.
+std::unique_ptr<EntryOutput> minizipOutput(zipFile handle, BufferedSink& buffer,
+                                           std::vector<DirectoryEntry>& directory);
 
 // The library's own forward writer on buffer (a sink that cannot seek):
 // local header, data, data descriptor, never a seek back.
-std::unique_ptr<EntryOutput> forwardOutput(BufferedSink& buffer);
+std::unique_ptr<EntryOutput> forwardOutput(BufferedSink& buffer,
+                                           std::vector<DirectoryEntry>& directory);
 
 // Opens the entry in minizip for raw data, marked text when zlib's dataType
 // says so. false: minizip refused (the entry stays unopened).
