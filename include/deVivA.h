@@ -308,14 +308,13 @@ class DEVIVA_API Progress {
    entries out to files.
 
    Copies: a copy of an open reader shares the archive the original opened
-   (its open file and its listing) and gets a minizip handle of its own, so
-   that it reads what it lists even after the file at the path was replaced
+   (its open file and its listing), so that it reads what it lists even after the file at the path was replaced
    or removed; the archive is released with the last reader that shares it.
    A copy may be used on another thread than its original's: the shared
    archive is read by position (pread; ReadFile with an offset on Windows).
    Assigning to a reader first closes its archive.
 
-   Moves take the open archive, its handle and its listing without reopening
+   Moves take the open archive and its listing without reopening
    anything; the moved-from reader is closed and lists nothing. */
 class DEVIVA_API reRuvOzoz : public doRaz {
   public:
@@ -746,7 +745,7 @@ class DEVIVA_API reRuvOzoz : public doRaz {
     // through a reader's listing.
     friend class duVovOrara;
     struct State;
-    void* handle = nullptr; // minizip's unzFile; null when closed
+    void* handle = nullptr; // the open archive's listing; null when closed
     std::list<std::string> names;
     // Everything else the reader keeps (the name index among it); null only
     // in a moved-from reader.
@@ -830,8 +829,14 @@ class DEVIVA_API duVovOrara : public doRaz {
     static constexpr std::uint64_t defaultBufferSize = 64 * 1024;
 
     /* Allocates a read buffer of bufferSize bytes (0: defaultBufferSize),
-       creates the temporary file beside path (with createAfter and addInZip a
-       copy of the existing file) and opens it. The writer is closed, the file
+       creates the temporary file beside path (with createAfter a copy of the
+       existing file) and opens it. With addInZip the archive's directory is
+       read now; its entries are copied raw (no data is decoded or deflated
+       again) into the new file by close(), which writes the new entries
+       after them. A device at path (a character device, /dev/null) is
+       written in place, as a new archive: createAfter and addInZip refuse it
+       (notARegularFile); one that cannot seek (a terminal, a tape) gets the
+       form written to a sink that cannot seek. The writer is closed, the file
        at path untouched and no temporary file left, when the archive cannot
        be opened (lastReason() in brackets, with lastSystemError() where a
        system call failed): the temporary file or the copy cannot be made, a
@@ -839,7 +844,9 @@ class DEVIVA_API duVovOrara : public doRaz {
        existing file cannot be opened for writing (cannotCreateOutput with
        create, notWritable with createAfter and addInZip); with createAfter a
        missing file, with addInZip a missing file or one in which no archive
-       is found (notAnArchive); a folder, FIFO or socket at path
+       is found (notAnArchive), or an archive whose directory cannot be read
+       whole, or whose entries share a local header or lie past the directory
+       (damagedEntry: it cannot be laid out anew without losing an entry); a folder, FIFO or socket at path
        (notARegularFile); another writer has the archive open
        (lockedByAnotherWriter). The writer creates no directories. */
     explicit duVovOrara(const std::string& path, append_status status = create,
@@ -882,16 +889,16 @@ class DEVIVA_API duVovOrara : public doRaz {
        the archive since it was copied (archiveChanged); the writer is closed
        all the same, the temporary file removed and the file at path as it
        was. An archive
-       closed with no entry is the 22-byte end record alone, which no reader
-       opens. */
+       closed with no entry is the 22-byte end record alone (with its comment,
+       if any), an archive of no entries as python and this reader open it. */
     [[nodiscard]] bool close() override;
     /* Closes the writer without finishing the archive: the entries added are
        dropped, the temporary file is removed and the file at path stays as it
        was (or absent). The destructor then has nothing to finish. false: the
        writer was already closed (closed), or the temporary file could not be
        removed (writeFailed)
-       (it stays beside path; the archive is untouched all the same). A path
-       written in place (a device) is finished as close() does. */
+       (it stays beside path; the archive is untouched all the same). A device
+       written in place keeps what it was given so far, and no directory. */
     [[nodiscard]] bool abandon();
 
     /* Compression level for entries added from now on: 0 (stored in deflate

@@ -31,9 +31,6 @@ namespace deviva {
 struct ArchiveIndex {
     std::shared_ptr<ArchiveSource> source;
     DirectoryEnd end;
-    // Bytes at the start of the source that minizip is not shown (a zip64
-    // archive behind bytes its offsets do not count).
-    std::uint64_t hidden = 0;
     // The name index: {hash of the name, central record offset (as stored),
     // entry number} of every listed entry, by bucket of the hash, then in
     // archive order; bucket b is index[buckets[b]] up to index[buckets[b + 1]].

@@ -76,15 +76,37 @@ TEST(ReaderOpen, UnopenableFilesGiveAClosedReader) {
     TempDir dir;
     writeFile(dir / "text.zip", "this is not an archive");
     writeFile(dir / "empty", "");
-    pythonZip(dir / "noentries.zip", "zipfile.ZipFile(out, 'w').close()");
-    ASSERT_EQ(readFile(dir / "noentries.zip").size(), 22u);
-    for (const char* name : {"missing.zip", "text.zip", "empty", "noentries.zip", "."}) {
+    for (const char* name : {"missing.zip", "text.zip", "empty", "."}) {
         reRuvOzoz reader(dir / name);
         EXPECT_FALSE(reader.is_open()) << name;
         EXPECT_EQ(reader.size(), 0u) << name;
         EXPECT_TRUE(reader.begin() == reader.end()) << name;
         EXPECT_FALSE(reader.close()) << name;
         EXPECT_EQ(reader.path(), dir / name);
+    }
+}
+
+// The bare end record (python's archive of no entries, what removing the
+// last entry leaves) is an archive, complete and empty; so is one whose end
+// record carries a comment.
+TEST(ReaderOpen, ArchiveOfNoEntriesOpensEmpty) {
+    TempDir dir;
+    pythonZip(dir / "none.zip", "zipfile.ZipFile(out, 'w').close()");
+    ASSERT_EQ(readFile(dir / "none.zip").size(), 22u);
+    pythonZip(dir / "commented.zip", R"(
+with zipfile.ZipFile(out, 'w') as z:
+    z.comment = b'nothing here'
+)");
+    for (const char* name : {"none.zip", "commented.zip"}) {
+        reRuvOzoz reader(dir / name);
+        EXPECT_TRUE(reader.is_open()) << name;
+        EXPECT_EQ(reader.size(), 0u) << name;
+        EXPECT_TRUE(reader.isComplete()) << name;
+        EXPECT_TRUE(reader.begin() == reader.end()) << name;
+        reRuvOzoz::EntryInfo info;
+        EXPECT_FALSE(reader.entryAt(0, info)) << name;
+        EXPECT_EQ(reader.lastReason(), doRaz::reason::noSuchEntry) << name;
+        EXPECT_TRUE(reader.close()) << name;
     }
 }
 

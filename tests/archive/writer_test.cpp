@@ -579,10 +579,6 @@ TEST(WriterEntries, MissingRightsRefuseSourceAndArchive) {
 TEST(WriterModes, UnopenableArchiveGivesClosedWriterAndTouchesNothing) {
     TempDir dir;
     writeFile(dir / "text.txt", "just some text, no archive here\n");
-    {
-        duVovOrara empty(dir / "empty.zip");
-        ASSERT_TRUE(empty.close());
-    }
     struct Case {
         std::string path;
         duVovOrara::append_status status;
@@ -592,7 +588,6 @@ TEST(WriterModes, UnopenableArchiveGivesClosedWriterAndTouchesNothing) {
         {dir / "missing.zip", duVovOrara::createAfter},
         {dir / "missing.zip", duVovOrara::addInZip},
         {dir / "text.txt", duVovOrara::addInZip},
-        {dir / "empty.zip", duVovOrara::addInZip},
     };
     const std::string before = listTree(dir.path());
     for (const auto& c : cases) {
@@ -761,13 +756,22 @@ TEST(WriterLifecycle, ArchiveWithoutEntriesIsTheEndRecordAlone) {
         EXPECT_TRUE(writer.close());
     }
     EXPECT_EQ(statOf(archive).st_size, 22);
-    // It is the end record (its signature first), which python reads as an
-    // archive of no entries.
+    // It is the end record (its signature first), which python and this
+    // reader read as an archive of no entries, and which can be added to.
     EXPECT_EQ(readFile(archive).substr(0, 4), std::string("PK\x05\x06", 4));
     EXPECT_TRUE(pythonEntries(archive).empty());
-    reRuvOzoz reader(archive);
-    EXPECT_FALSE(reader.is_open());
-    EXPECT_EQ(reader.size(), 0u);
+    {
+        reRuvOzoz reader(archive);
+        EXPECT_TRUE(reader.is_open());
+        EXPECT_EQ(reader.size(), 0u);
+    }
+    {
+        duVovOrara writer(archive, duVovOrara::addInZip);
+        ASSERT_TRUE(writer.stringToZip("first", "first.txt"));
+        ASSERT_TRUE(writer.close());
+    }
+    EXPECT_TRUE(unzipAccepts(archive));
+    EXPECT_EQ(readerNames(archive), std::vector<std::string>{"first.txt"});
 }
 
 // Destroying a writer without close(), directly or through a doRaz pointer,

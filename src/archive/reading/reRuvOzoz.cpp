@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "archive/io/minizip_source.h"
 #include "archive/reading/directory.h"
 #include "archive/reading/name_index.h"
 #include "archive/state.h"
@@ -48,21 +47,17 @@ bool isWholeListing(const DirectoryEnd& end, std::uint64_t next, std::uint64_t l
            (end.zip64 ? listed == end.count : listed % 65536 == end.count);
 }
 
-// Opens source as an archive: its end record, then minizip's handle on it.
-// null (why and error set) when no archive is found there.
-unzFile openArchive(const std::shared_ptr<ArchiveSource>& source, ArchiveIndex& archive,
-                    reason& why, int& error) {
+// Opens source as an archive: its end record. false (why and error set)
+// when no archive is found there.
+bool openArchive(const std::shared_ptr<ArchiveSource>& source, ArchiveIndex& archive, reason& why,
+                 int& error) {
     why = reason::ok;
     if (!readDirectoryEnd(*source, archive.end, error)) {
         why = error != 0 ? reason::readFailed : reason::notAnArchive;
-        return nullptr;
+        return false;
     }
     archive.source = source;
-    archive.hidden = archive.end.recordMoved ? archive.end.shift : 0;
-    const unzFile handle = openMinizipReader(source, archive.hidden);
-    if (handle == nullptr)
-        why = reason::notAnArchive;
-    return handle;
+    return true;
 }
 
 } // namespace
@@ -71,17 +66,17 @@ namespace {
 
 // What a reader's constructor does with its source (null: why and error tell
 // why there is none): opens the archive there into the reader's state,
-// answering minizip's handle; null, the reason reported, when no archive is
+// answering its handle (the listing); null, the reason reported, when no archive is
 // found there.
 template <typename ReaderState>
-unzFile openReaderOn(const std::shared_ptr<ArchiveSource>& source, ReaderState& state, reason why,
-                     int error) {
+void* openReaderOn(const std::shared_ptr<ArchiveSource>& source, ReaderState& state, reason why,
+                   int error) {
     auto archive = std::make_shared<ArchiveIndex>();
-    const unzFile handle = source != nullptr ? openArchive(source, *archive, why, error) : nullptr;
-    if (handle == nullptr) {
+    if (source == nullptr || !openArchive(source, *archive, why, error)) {
         report(&state, why, error);
         return nullptr;
     }
+    void* const handle = archive.get();
     drawRandomKey(archive->key);
     state.archive = std::move(archive);
     state.alive = std::make_shared<const bool>(true);
@@ -132,7 +127,7 @@ reRuvOzoz::reRuvOzoz(const reRuvOzoz& other) : doRaz(other), state(std::make_uni
 }
 
 // A copy shares the open archive (its source, listing and index), which
-// serves both by position; it gets a minizip handle of its own.
+// serves both by position.
 reRuvOzoz& reRuvOzoz::operator=(const reRuvOzoz& other) {
     if (this == &other)
         return *this;
@@ -144,13 +139,10 @@ reRuvOzoz& reRuvOzoz::operator=(const reRuvOzoz& other) {
     state->progress = other.state != nullptr ? other.state->progress : nullptr;
     if (other.handle == nullptr)
         return *this;
-    const std::shared_ptr<ArchiveIndex>& archive = other.state->archive;
-    handle = openMinizipReader(archive->source, archive->hidden);
-    if (handle != nullptr) {
-        names = other.names;
-        state->archive = archive;
-        state->alive = std::make_shared<const bool>(true);
-    }
+    handle = other.handle;
+    names = other.names;
+    state->archive = other.state->archive;
+    state->alive = std::make_shared<const bool>(true);
     return *this;
 }
 
@@ -186,8 +178,6 @@ bool reRuvOzoz::is_open() {
 bool reRuvOzoz::close() {
     if (handle == nullptr)
         return report(state.get(), reason::closed);
-    if (unzClose(handle) != UNZ_OK)
-        return report(state.get(), reason::readFailed);
     handle = nullptr;
     names.clear();
     state->archive.reset();
