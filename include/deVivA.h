@@ -106,7 +106,9 @@ class DEVIVA_API doRaz {
         unsafeLink,            // a link's target is absolute, not canonical or leaves destDir
         linksUnsupported,      // symbolic links cannot be made on this platform
         nameTaken,             // an entry of that name is in the archive already
-        outOfMemory            // memory ran out
+        outOfMemory,           // memory ran out
+        unstorableComment      // a comment longer than 65,535 bytes, or holding an end record's
+                               // signature
     };
     /* A short English text for r ("no such entry"); "unknown reason" for a
        value outside the list. Never null. */
@@ -308,11 +310,10 @@ class DEVIVA_API Progress {
    entries out to files.
 
    Copies: a copy of an open reader shares the archive the original opened
-   (its open file and its listing), so that it reads what it lists even after the file at the path was replaced
-   or removed; the archive is released with the last reader that shares it.
-   A copy may be used on another thread than its original's: the shared
-   archive is read by position (pread; ReadFile with an offset on Windows).
-   Assigning to a reader first closes its archive.
+   (its open file and its listing), so that it reads what it lists even after the file at the path
+   was replaced or removed; the archive is released with the last reader that shares it. A copy may
+   be used on another thread than its original's: the shared archive is read by position (pread;
+   ReadFile with an offset on Windows). Assigning to a reader first closes its archive.
 
    Moves take the open archive and its listing without reopening
    anything; the moved-from reader is closed and lists nothing. */
@@ -562,6 +563,20 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        65,536 without zip64). false: the reader is closed, or a damaged record
        ended the listing early (size() then counts the entries before it). */
     bool isComplete();
+
+    /* The archive's comment: the bytes after its end record, as many as the
+       record says (fewer when the file ends first), raw: no flag says their
+       character set. Empty when there is none. false, out untouched: the
+       reader is closed (closed), or reading failed (readFailed). */
+    [[nodiscard]] bool archiveComment(std::string& out);
+    /* The comment of the first entry whose stored name equals nameInZip
+       (entryCommentAt: the entry at position), raw: UTF-8 when the entry's
+       flag bit 11 is set (EntryInfo::hasUtf8Name()), else bytes in no stated
+       character set (zip writes the system's). Empty when it has none.
+       false, out untouched: closed, noSuchEntry, damagedEntry (its record
+       cannot be read), readFailed. */
+    [[nodiscard]] bool entryComment(const std::string& nameInZip, std::string& out);
+    [[nodiscard]] bool entryCommentAt(std::uint64_t position, std::string& out);
 
     /* Reads the first entry whose stored name equals nameInZip byte for byte
        into out. The bytes go to a std::string, as stringToZip takes them: it
@@ -846,9 +861,9 @@ class DEVIVA_API duVovOrara : public doRaz {
        missing file, with addInZip a missing file or one in which no archive
        is found (notAnArchive), or an archive whose directory cannot be read
        whole, or whose entries share a local header or lie past the directory
-       (damagedEntry: it cannot be laid out anew without losing an entry); a folder, FIFO or socket at path
-       (notARegularFile); another writer has the archive open
-       (lockedByAnotherWriter). The writer creates no directories. */
+       (damagedEntry: it cannot be laid out anew without losing an entry); a folder, FIFO or socket
+       at path (notARegularFile); another writer has the archive open (lockedByAnotherWriter). The
+       writer creates no directories. */
     explicit duVovOrara(const std::string& path, append_status status = create,
                         std::uint64_t bufferSize = 0);
     /* Creates a new archive in memory, with the bytes a file would get:
@@ -1030,6 +1045,87 @@ class DEVIVA_API duVovOrara : public doRaz {
        archive untouched, also when srcDir is missing (sourceMissing) or no
        folder (sourceNotRegular). */
     [[nodiscard]] bool folderToZip(const std::string& srcDir, const std::string& nameInZip);
+
+    /* Edits of the archive opened with addInZip, applied by close(), which
+       lays the new archive out in its temporary file: the entries kept are
+       copied raw (local header, data and data descriptor as they are, every
+       extra field and time kept; the bytes before the archive too), at new
+       offsets where entries before them went or changed (a zip64 offset
+       field added or dropped as an offset passes 4 GiB or no longer does),
+       in the order of the directory, then the entries added, in the order
+       they were added. Edits name entries of the archive as opened: by name
+       (every entry of that stored name), or by position in its directory
+       (entryAt's); entries added by this writer are not among them. They
+       may come in any order with adds; nothing changes on disk before
+       close(), and a failure or a kill at any moment leaves the archive as
+       it was (the transaction of close()).
+
+       removeEntry drops the entries of that name, removeEntryAt the one at
+       position. Removing every entry leaves an archive of no entries (the
+       end record alone, with the archive's comment). false, nothing
+       changed: the writer is closed (closed), or no entry of the archive as
+       opened has that name or position, or it was removed already
+       (noSuchEntry; always for a writer not opened with addInZip). */
+    [[nodiscard]] bool removeEntry(const std::string& nameInZip);
+    [[nodiscard]] bool removeEntryAt(std::uint64_t position);
+    /* Gives the entry of that name (renameEntryAt: at position) newName, in
+       its local header and its central record: flag bit 11 set when newName
+       is valid UTF-8 and not plain ASCII, cleared otherwise; an Info-ZIP
+       Unicode path field (0x7075), which named the old name, dropped; every
+       other byte as it was. false, nothing changed: closed; noSuchEntry (as
+       for removeEntry; also a removed entry); nameTaken when two entries of
+       the archive as opened have that name (rename them by position), or
+       newName is the name of another entry of the archive as it will be
+       (kept, renamed or added; renaming an entry to its own name changes
+       nothing and answers true); newName empty (emptyName), longer than
+       65,535 bytes (nameTooLong) or holding a zero byte (nameHoldsZero);
+       readFailed or damagedEntry when the entry's local header cannot be
+       read. */
+    [[nodiscard]] bool renameEntry(const std::string& nameInZip, const std::string& newName);
+    [[nodiscard]] bool renameEntryAt(std::uint64_t position, const std::string& newName);
+    /* With replace, an entry added from now on (copyToZip, stringToZip,
+       streamToZip, filesToZip, folderToZip, copyEntryFrom) replaces the
+       entries of the archive as opened that have its name: they are removed
+       once the new entry is added, and the new one goes at the end with the
+       other added entries (not at the old one's place). Entries added
+       earlier by this writer are not replaced. A new writer starts without;
+       copies take it. */
+    void setReplace(bool replace);
+
+    /* Copies the first entry of source whose stored name equals nameInZip
+       (copyEntryAtFrom: the entry at position) into this archive raw, as an
+       added entry: its local header, data and data descriptor byte for byte
+       (no data decoded: an encrypted entry or one of any method is copied
+       as it is), its central record with its new offset, named newName when
+       that is not empty (as renameEntry renames). source is only read; it
+       may be an archive this writer adds to. false, archive untouched:
+       closed; source is closed or has no such entry (noSuchEntry); newName
+       empty after all, too long or holding a zero byte (as renameEntry);
+       the entry's local header or extent cannot be read, or its data would
+       run into another entry (damagedEntry, overlappingEntry, readFailed);
+       false after its first bytes were written: a write failed
+       (writeFailed), which the archive cannot recover from (as for a failed
+       write of copyToZip). */
+    [[nodiscard]] bool copyEntryFrom(reRuvOzoz& source, const std::string& nameInZip,
+                                     const std::string& newName = std::string());
+    [[nodiscard]] bool copyEntryAtFrom(reRuvOzoz& source, std::uint64_t position,
+                                       const std::string& newName = std::string());
+
+    /* Sets the comment written after the archive's end record by close():
+       bytes as given (no flag says their character set). An archive opened
+       with addInZip starts with its own comment; an empty one removes it.
+       false, the comment unchanged: closed; longer than 65,535 bytes, or
+       holding the end record's signature "PK\5\6", which would make readers
+       find a false end record in it (unstorableComment). */
+    [[nodiscard]] bool setComment(const std::string& comment);
+    /* Sets the comment of the entries of that name: those of the archive as
+       opened and those this writer added so far. It is stored as given, in
+       the central record; the entry's flag bit 11 stays as its name sets it
+       (a UTF-8 comment on an entry whose name is plain ASCII is read by
+       others as the system's characters). false, nothing changed: closed;
+       no such entry (noSuchEntry); longer than 65,535 bytes
+       (unstorableComment). */
+    [[nodiscard]] bool setEntryComment(const std::string& nameInZip, const std::string& comment);
 
     /* Why the last call answered as it did: the constructor, close(),
        abandon(), copyToZip, stringToZip and folderToZip each set it, ok when

@@ -110,6 +110,8 @@ const char* doRaz::describe(reason r) {
         return "an entry of that name is there already";
     case reason::outOfMemory:
         return "out of memory";
+    case reason::unstorableComment:
+        return "the comment is too long or holds an end record's signature";
     }
     return "unknown reason";
 }

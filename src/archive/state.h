@@ -16,7 +16,7 @@
 #include "archive/io/source.h"
 #include "archive/reading/directory.h"
 #include "archive/siphash.h"
-#include "archive/writing/edit.h"
+#include "archive/writing/layout.h"
 #include "archive/writing/writing.h"
 #include "deVivA.h"
 #include "fs/commit.h"
@@ -130,6 +130,9 @@ struct duVovOrara::State {
     // them) and its listing, which holds it open for reading; null otherwise.
     std::unique_ptr<deviva::OriginalArchive> original;
     std::shared_ptr<const deviva::ArchiveIndex> listing;
+    // setReplace: added entries replace those of the archive as opened that
+    // have their names.
+    bool replace = false;
     // How many threads may deflate an entry (setThreads), and the pool of
     // workers that do it when more than one: null until a parallel entry
     // starts it, ended by close(), abandon(), the destructor and a failed
@@ -168,6 +171,14 @@ class ThrowSinkFailure {
     duVovOrara& writer;
     const std::unique_ptr<ArchiveSink>& sink;
 };
+
+// With setReplace, removes the entries of the archive as opened that are
+// named name now: an entry of that name was just added.
+template <typename WriterState> void replaceNamed(WriterState& state, const std::string& name) {
+    if (state.replace && state.original != nullptr)
+        for (const std::size_t i : state.original->current(name))
+            state.original->entries[i].removed = true;
+}
 
 // Records r as the last call's reason of the object owning state (none in a
 // moved-from object), with the system's error code behind it (0: none), and

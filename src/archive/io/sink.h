@@ -87,6 +87,9 @@ class BufferedSink {
     // Writes the buffer out. false: this or an earlier write failed.
     bool flush();
     bool failed() const { return broken; }
+    // Fails every later write and the finish: what was written cannot be
+    // taken back (a copy cut short by a failed read).
+    void fail() { broken = true; }
     // With on, writes go nowhere from now on (an abandoned archive, or
     // minizip's own directory, which the writer replaces); with off they go
     // to the sink again.

@@ -454,6 +454,69 @@ bool reRuvOzoz::entryInfo(const std::string& nameInZip, EntryInfo& out) {
     return report(state.get(), r, error);
 }
 
+bool reRuvOzoz::archiveComment(std::string& out) {
+    if (handle == nullptr)
+        return report(state.get(), reason::closed);
+    const ArchiveIndex& archive = *state->archive;
+    const RethrowOnExit rethrow(archive.source.get());
+    std::string comment;
+    int error = 0;
+    if (!readArchiveComment(*archive.source, archive.end, comment, error))
+        return report(state.get(), reason::readFailed, error);
+    out.swap(comment);
+    return report(state.get(), reason::ok);
+}
+
+namespace {
+
+// The comment of a central record read whole (comment included): what
+// follows its name and extra field.
+reason commentOfRecordAt(const ArchiveIndex& archive, std::uint64_t position, std::string& out,
+                         int& error) {
+    SourceCursor cursor(*archive.source, recordBuffer);
+    unsigned char fixed[fixedRecord];
+    const std::uint64_t at = archive.end.shift + archive.records[position];
+    if (!cursor.readAt(at, fixed, fixedRecord) || le32(fixed) != 0x02014b50) {
+        error = cursor.error();
+        return error != 0 ? reason::readFailed : reason::damagedEntry;
+    }
+    const std::size_t length = le16(fixed + 32);
+    std::string comment(length, '\0');
+    if (length != 0 && !cursor.readAt(at + fixedRecord + le16(fixed + 28) + le16(fixed + 30),
+                                      &comment[0], length)) {
+        error = cursor.error();
+        return error != 0 ? reason::readFailed : reason::damagedEntry;
+    }
+    out.swap(comment);
+    return reason::ok;
+}
+
+} // namespace
+
+bool reRuvOzoz::entryCommentAt(std::uint64_t position, std::string& out) {
+    if (handle == nullptr)
+        return report(state.get(), reason::closed);
+    const ArchiveIndex& archive = *state->archive;
+    if (position >= archive.records.size())
+        return report(state.get(), reason::noSuchEntry);
+    const RethrowOnExit rethrow(archive.source.get());
+    int error = 0;
+    return report(state.get(), commentOfRecordAt(archive, position, out, error), error);
+}
+
+bool reRuvOzoz::entryComment(const std::string& nameInZip, std::string& out) {
+    if (handle == nullptr)
+        return report(state.get(), reason::closed);
+    const RethrowOnExit rethrow(state->archive->source.get());
+    std::string record;
+    EntryInfo entry;
+    int error = 0;
+    reason r = findEntryNamed(*state->archive, nameInZip, record, entry, error);
+    if (r == reason::ok)
+        r = commentOfRecordAt(*state->archive, entry.position, out, error);
+    return report(state.get(), r, error);
+}
+
 bool reRuvOzoz::isComplete() {
     return handle != nullptr && state->archive->complete;
 }

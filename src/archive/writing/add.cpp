@@ -325,6 +325,8 @@ bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameIn
         (void)abandon();
         r = reason::stopped;
     }
+    if (r == reason::ok)
+        replaceNamed(*state, name);
     report(state.get(), r);
     ticker.rethrow();
     return r == reason::ok;
@@ -342,9 +344,14 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
     // Strings carry a fixed date: 11 September 2001, 09:00:00.
     Entry entry{*state->output, nameInZip, dateOf(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
     entry.meta = describeEntry(nameInZip, keepsUnixModes ? 0100644 : 0, false, 0, entry.info);
+    const auto added = [&](reason r) {
+        if (r == reason::ok)
+            replaceNamed(*state, nameInZip);
+        return fail(r);
+    };
     if (deflatesOnThreads(state->pool, state->threads, content.size())) {
         EntrySource from{nullptr, content.data(), content.size()};
-        return fail(deflateParallel(entry, state->pool, from));
+        return added(deflateParallel(entry, state->pool, from));
     }
     if (!beginEntry(entry, state->deflater, content.size()))
         return fail(reason::writeFailed);
@@ -352,7 +359,7 @@ bool duVovOrara::stringToZip(const std::string& content, const std::string& name
         abandonEntry(entry, false);
         return fail(reason::writeFailed);
     }
-    return fail(endEntry(entry));
+    return added(endEntry(entry));
 }
 
 ByteReader::~ByteReader() = default;
@@ -424,6 +431,8 @@ bool duVovOrara::streamToZip(ByteReader& source, const std::string& nameInZip) {
         (void)abandon();
         r = reason::stopped;
     }
+    if (r == reason::ok)
+        replaceNamed(*state, nameInZip);
     fail(r);
     ticker.rethrow();
     return r == reason::ok;
@@ -452,6 +461,8 @@ bool duVovOrara::folderToZip(const std::string& nameInZip, const DateTime& time)
     // Stored, empty, with its (empty) size and CRC as raw data: like every
     // entry of this writer.
     const bool done = entry.output.open(entry, 0) && entry.output.close(entry, 0, 0);
+    if (done)
+        replaceNamed(*state, name);
     return report(state.get(), done ? reason::ok : reason::writeFailed);
 }
 

@@ -87,7 +87,8 @@ std::string relocatedRecord(const DirectoryEntry& entry) {
             std::min<std::size_t>(le16At(extra, i + 2), extra.size() - i - 4);
         const std::string field = extra.substr(i, 4 + length);
         i += 4 + length;
-        if (id == 0x7075 && entry.renamed)
+        // Info-ZIP's Unicode path and comment fields name what they replace.
+        if ((id == 0x7075 && entry.renamed) || (id == 0x6375 && entry.recommented))
             continue;
         if (id != 0x0001 || hadZip64) {
             rebuilt += field;

@@ -200,6 +200,8 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
             if (told != nullptr)
                 (*told)(p.status.size); // a stop shows in ticker.stopping()
         }
+        if (result.reason == reason::ok)
+            replaceNamed(*state, names[i]);
         p = Packed{};
         ticker.entryDone();
         {

@@ -1,6 +1,6 @@
 // The archive a writer adds to: read as opened, its kept entries laid out
 // anew at close(), copied raw.
-#include "archive/writing/edit.h"
+#include "archive/writing/layout.h"
 
 #include <algorithm>
 #include <numeric>
@@ -48,6 +48,18 @@ std::vector<std::size_t> OriginalArchive::named(const std::string& name) {
     return found;
 }
 
+std::vector<std::size_t> OriginalArchive::current(const std::string& name) {
+    std::vector<std::size_t> found;
+    for (const std::size_t i : named(name))
+        if (!entries[i].removed && !entries[i].renamed)
+            found.push_back(i);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].renamed && !entries[i].removed && entries[i].newName == name)
+            found.push_back(i);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 doRaz::reason readOriginal(const ArchiveIndex& index, OriginalArchive& out, int& error) {
     using reason = doRaz::reason;
     error = 0;
@@ -63,14 +75,7 @@ doRaz::reason readOriginal(const ArchiveIndex& index, OriginalArchive& out, int&
         OriginalEntry& entry = out.entries[i];
         const std::uint64_t at = index.end.shift + index.records[i];
         std::string& raw = entry.record;
-        raw.resize(centralRecordSize);
-        if (!cursor.readAt(at, &raw[0], centralRecordSize) || le32At(raw, 0) != 0x02014b50) {
-            error = cursor.error();
-            return error != 0 ? reason::readFailed : reason::damagedEntry;
-        }
-        const std::size_t more = std::size_t{le16At(raw, 28)} + le16At(raw, 30) + le16At(raw, 32);
-        raw.resize(centralRecordSize + more);
-        if (more != 0 && !cursor.readAt(at + centralRecordSize, &raw[centralRecordSize], more)) {
+        if (!readWholeRecord(cursor, at, raw)) {
             error = cursor.error();
             return error != 0 ? reason::readFailed : reason::damagedEntry;
         }
@@ -176,8 +181,17 @@ bool layOutKept(const OriginalArchive& original, std::intptr_t from, ArchiveSink
     return true;
 }
 
-bool entryExtent(ArchiveSource& source, const std::string& record, std::uint64_t offset,
-                 std::string& header, std::uint64_t& end, int& error) {
+bool readWholeRecord(SourceCursor& cursor, std::uint64_t fileOffset, std::string& raw) {
+    raw.resize(centralRecordSize);
+    if (!cursor.readAt(fileOffset, &raw[0], centralRecordSize) || le32At(raw, 0) != 0x02014b50)
+        return false;
+    const std::size_t more = std::size_t{le16At(raw, 28)} + le16At(raw, 30) + le16At(raw, 32);
+    raw.resize(centralRecordSize + more);
+    return more == 0 ||
+           cursor.readAt(fileOffset + centralRecordSize, &raw[centralRecordSize], more);
+}
+
+bool readLocalHeader(ArchiveSource& source, std::uint64_t offset, std::string& header, int& error) {
     error = 0;
     header.resize(localHeaderSize);
     if (!source.readAt(offset, &header[0], localHeaderSize, error) ||
@@ -185,8 +199,19 @@ bool entryExtent(ArchiveSource& source, const std::string& record, std::uint64_t
         return false;
     const std::size_t more = std::size_t{le16At(header, 26)} + le16At(header, 28);
     header.resize(localHeaderSize + more);
-    if (more != 0 &&
-        !source.readAt(offset + localHeaderSize, &header[localHeaderSize], more, error))
+    return more == 0 ||
+           source.readAt(offset + localHeaderSize, &header[localHeaderSize], more, error);
+}
+
+std::string nameOf(const DirectoryEntry& entry) {
+    if (entry.raw.empty() || entry.renamed)
+        return entry.record.name;
+    return entry.raw.substr(centralRecordSize, le16At(entry.raw, 28));
+}
+
+bool entryExtent(ArchiveSource& source, const std::string& record, std::uint64_t offset,
+                 std::string& header, std::uint64_t& end, int& error) {
+    if (!readLocalHeader(source, offset, header, error))
         return false;
     reRuvOzoz::EntryInfo info;
     if (!decodeCentralRecord(record, 0, info))

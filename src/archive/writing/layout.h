@@ -41,8 +41,11 @@ struct OriginalArchive {
     std::unordered_multimap<std::string, std::size_t> byName;
     // Whether any entry is removed or renamed: the kept ones then move.
     bool moves() const;
-    // The positions of the entries named name.
+    // The positions of the entries stored as name, removed ones included.
     std::vector<std::size_t> named(const std::string& name);
+    // The positions of the entries kept that are named name now (renamed
+    // ones by their new name).
+    std::vector<std::size_t> current(const std::string& name);
 };
 
 // Reads the archive listed in index into out: every central record whole,
@@ -63,6 +66,19 @@ doRaz::reason readOriginal(const ArchiveIndex& index, OriginalArchive& out, int&
 bool layOutKept(const OriginalArchive& original, std::intptr_t from, ArchiveSink& sink,
                 std::uint64_t written, std::vector<DirectoryEntry>& directory, std::uint64_t& end,
                 int& error);
+
+// Reads the whole central record at fileOffset into raw: fixed fields, name,
+// extra field and comment. false: no record signature there, or the source
+// ends first (the cursor's error() tells a failed read).
+bool readWholeRecord(SourceCursor& cursor, std::uint64_t fileOffset, std::string& raw);
+
+// Reads the local header at offset into header: fixed fields, name and
+// extra field. false: no local header there, or the source ends first
+// (error set when a read failed).
+bool readLocalHeader(ArchiveSource& source, std::uint64_t offset, std::string& header, int& error);
+
+// The name an entry of the directory gets.
+std::string nameOf(const DirectoryEntry& entry);
 
 // Where an entry stored at offset (its local header, in source) ends, its
 // central record being record: header, data and, under flag bit 3, the data
