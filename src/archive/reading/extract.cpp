@@ -217,9 +217,11 @@ std::size_t foldersAbove(const std::string& outName) {
 // that, then plain components (none empty, "." or ".."), separated by '/'
 // alone. So it is not absolute (a leading '/' gives an empty component),
 // holds no zero byte, and holds no '\', which another system (or another
-// tool) would read as a separator: a target is read the same way wherever it
-// is followed, and no other link can bend it out, since each one only climbs
-// through real folders the walk made or found.
+// tool) would read as a separator. The ".." run climbs from the link's own
+// folder, which the walk reached through real folders only, so it ends on a
+// real folder inside destDir; the plain components below it may pass other
+// links the archive made, each of them canonical in turn, so no chain of
+// links bends a target out.
 bool isCanonicalTarget(const std::string& target, std::size_t folders) {
     if (target.empty() || target.find_first_of(std::string("\\\0", 2)) != std::string::npos)
         return false;
