@@ -229,12 +229,13 @@ struct ExtractOptions {
     // POSIX only: a link is made only when its target is canonical and stays
     // inside destDir (an optional run of "../" that never climbs above
     // destDir from the link's own folder, then plain components: no ".",
-    // ".." or empty one, not absolute), so that no later link can bend an
-    // earlier one out; otherwise the entry is refused (unsafeLink). An
-    // identical link at the output path is left as it is; anything else
-    // there is refused, never replaced. No later entry is ever written
-    // through a link an archive made. Off: link entries are passed over
-    // (linkEntry), as by copyFromZip; on Windows: linksUnsupported.
+    // ".." or empty one, not absolute, no '\'), so that no later link can
+    // bend an earlier one out; otherwise the entry is refused (unsafeLink).
+    // An identical link at the output path is left as it is; anything else
+    // there is refused, never replaced (see copyFromZip). No later entry is
+    // ever written through a link an archive made; extractAll makes the
+    // links after every file of the call. Off: link entries are passed over
+    // (linkEntry), as by copyFromZip; on Windows: linksUnsupported for each.
     bool links = false;
     // How many threads extract or test at once (0 or 1: the calling one).
     std::uint64_t threads = 1;
@@ -393,9 +394,16 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        The file is named by the stored bytes of the name, whatever the
        details' utf8Name says.
 
-       The entry's time is its extended timestamp (EntryInfo::unixTime, exact
-       to the second whatever the zone) when it has one, else its MS-DOS date
-       and time taken as local time. An existing file at the output path is
+       The entry's time is the one entryTimeAt gives: its NTFS time (to the
+       100 ns) when it has a well-formed one, else its extended timestamp
+       (EntryInfo::unixTime, to the second), both exact whatever the zone,
+       else its MS-DOS date and time taken as local time. The time rule
+       compares at the entry's resolution, both times rounded down to it (an
+       NTFS time to the 100 ns, an extended timestamp to the second; DOS
+       fields exactly); on a file system with coarser times (FAT's 2 seconds;
+       1 second under an NTFS time) the stamp is rounded by the file system,
+       so the file can read as older or newer than its entry at the next
+       extraction. An existing file at the output path is
        replaced according to its last-write time against the entry's time:
            file time = entry time   replaced
            file time < entry time   replaced only if overwriteOlder
@@ -421,8 +429,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        end: stored data with no byte left, a deflate stream at its end. The bytes go to a temporary
        file beside the target (".deviva-" and ten characters), which replaces it only when the whole
        entry was read, its size and CRC matched and every write succeeded; the file is then stamped
-       with the entry's time (on POSIX the last-write time; there is no creation time to set; on
-       Windows the creation and last-write time, set again through a handle on the final path once
+       with the entry's time, to the nanosecond it gives (on POSIX the last-write time, by futimens;
+       there is no creation time to set; on Windows the creation and last-write time, to the
+       100 ns, set again through a handle on the final path once
        the file has replaced the old one, since NTFS's name tunnelling gives a file renamed over a
        recently removed name that name's old creation time; wine does not emulate tunnelling, so the
        suite cannot show this). On POSIX an entry made on Unix whose mode holds permission bits
@@ -436,6 +445,21 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        replaces nothing is not flushed, so that unpacking many new files stays fast: a crash soon
        after may lose it (absent, or short), never an older file.
 
+       With setLinks(true) (POSIX) a link entry becomes a symbolic link at
+       the output path, under the rules of ExtractOptions::links. Its data,
+       read under every rule above (a damaged one is damagedEntry), is the
+       target: empty, longer than PATH_MAX - 1 bytes, not canonical or
+       leaving destDir, it is refused before anything is made (unsafeLink,
+       outPath untouched). A '\' in a target is refused too: a system or tool
+       that reads it as a separator would follow another path. The link is
+       made (symlinkat) in the folder the walk opened, under a temporary
+       name, stamped itself (utimensat with AT_SYMLINK_NOFOLLOW) and renamed
+       into place without replacing anything. The time rule and the flags
+       play no part: an identical link at the output path is left as it is
+       (true); another link there answers linkInTheWay, a file, folder or
+       anything else cannotCreateOutput, and what appears there while the
+       link is made fileAppeared; none is replaced.
+
        outPath is only ever assigned, never cleared: clear it before the call
        to tell the two kinds of false below apart.
 
@@ -445,8 +469,8 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        the reader is closed (closed); there is no such entry, a match that
        ignores letter case being none (noSuchEntry); the entry is a directory
        (directoryEntry: see createFolder), a symbolic link made on Unix
-       (linkEntry: its data is the link's target; no link is made from an
-       archive), encrypted (encrypted), or
+       (linkEntry: its data is the link's target; unless setLinks(true), see
+       below), encrypted (encrypted), or
        compressed by a method other than stored or deflated
        (unsupportedMethod); the output name is empty (emptyName) or would
        leave destDir: a ".." component, a leading '/' or '\', a drive prefix
@@ -507,7 +531,8 @@ class DEVIVA_API reRuvOzoz : public doRaz {
         // well-formed one (hasUnixTime: its flags announce the time and four
         // bytes hold it; a value with the top bit set counts as after 2038
         // when the DOS date is, as Info-ZIP writes it, else as before 1970).
-        // copyFromZip then goes by it instead of time. 0 without.
+        // copyFromZip goes by it instead of time when the record holds no
+        // well-formed NTFS time (see entryTimeAt). 0 without.
         std::int64_t unixTime = 0;
         bool hasUnixTime = false;
 
@@ -540,8 +565,11 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        name (noSuchEntry). Reads only: nothing on disk changes. */
     [[nodiscard]] bool entryInfo(const std::string& nameInZip, EntryInfo& out);
     /* The last-write time that copyFromZip stamps and compares for the entry
-       at position, with the field it comes from. false, out untouched: as
-       entryAt. */
+       at position, with the field it comes from. The NTFS field of the
+       central record counts when well-formed: 4 reserved bytes, then tags,
+       tag 1 of exactly 24 bytes inside the field, whose first 8 (the
+       last-write time) are neither 0 nor have their top bit set. false, out
+       untouched: as entryAt. */
     [[nodiscard]] bool entryTimeAt(std::uint64_t position, deviva::EntryTime& out);
     /* Whether copyFromZip makes symbolic links of link entries (made on Unix
        with a link's mode), as ExtractOptions::links does for extractAll: a

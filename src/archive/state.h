@@ -81,6 +81,8 @@ struct reRuvOzoz::State {
     std::shared_ptr<const bool> alive;
     // The caller's progress (setProgress), not owned; null: none.
     deviva::Progress* progress = nullptr;
+    // Whether copyFromZip makes symbolic links of link entries (setLinks).
+    bool links = false;
 };
 
 namespace deviva {

@@ -109,10 +109,33 @@ bool stampAfterRename(const OutputDirectory& dir, const std::string& name, const
 std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus& replaced,
                                   std::uint32_t entryBits, std::string& tempName);
 
-// compareWithFileTimeIn and stampAfterRename for a time in seconds since
-// 1970 UTC, exact whatever the zone.
-bool compareWithUnixTimeIn(const OutputDirectory& dir, const std::string& name,
-                           std::int64_t unixTime, int& result);
-bool stampAfterRenameAt(const OutputDirectory& dir, const std::string& name, std::int64_t unixTime);
+// Orders the last-write time of the regular file name in dir (opened as
+// compareWithFileTimeIn opens it) against an instant, seconds since 1970 UTC
+// and nanoseconds within that second, both rounded down to unit nanoseconds
+// (a divisor of a second: 100 for an NTFS time, 1,000,000,000 for a whole
+// second): result -1 when the file is older, 0 equal, +1 newer. false, result
+// untouched: no such file that opens for reading and writing, or (Windows)
+// an instant without a file time.
+bool compareWithInstantIn(const OutputDirectory& dir, const std::string& name, std::int64_t seconds,
+                          std::uint32_t nanoseconds, std::uint32_t unit, int& result);
+// stampAfterRename for such an instant, exact to the 100 nanoseconds of a
+// Windows file time.
+bool stampAfterRenameAt(const OutputDirectory& dir, const std::string& name, std::int64_t seconds,
+                        std::uint32_t nanoseconds);
+
+// Makes a symbolic link to target in dir under a new, unique temporary name
+// (symlinkat), which tempName then holds; moveIntoPlace puts it at its name.
+// false: it cannot be made (the system's error code then set), and always on
+// Windows, where the library makes no links.
+bool makeLinkIn(const OutputDirectory& dir, const std::string& target, std::string& tempName);
+// The target of the symbolic link name in dir (readlinkat). false: none
+// there, or longer than the system's PATH_MAX.
+bool readLinkIn(const OutputDirectory& dir, const std::string& name, std::string& target);
+// Sets the last-write time of the link name in dir itself, never of what it
+// leads to (utimensat with AT_SYMLINK_NOFOLLOW): to an instant, or to a local
+// date-time. false: the system refused, or the date-time is no valid date.
+bool stampLinkIn(const OutputDirectory& dir, const std::string& name, std::int64_t seconds,
+                 std::uint32_t nanoseconds);
+bool stampLinkIn(const OutputDirectory& dir, const std::string& name, const voDateTime& time);
 
 } // namespace deviva

@@ -65,6 +65,14 @@ inline constexpr bool keepsUnixModes = false;
 inline constexpr bool keepsUnixModes = true;
 #endif
 
+// Whether this platform makes symbolic links of link entries when asked
+// (POSIX; not Windows).
+#if defined(_WIN32)
+inline constexpr bool makesLinks = false;
+#else
+inline constexpr bool makesLinks = true;
+#endif
+
 // Whether the names a caller hands over are UTF-8 as far as the system says:
 // on POSIX yes; on Windows when the process's ANSI code page is UTF-8 (65001).
 bool namesAreUtf8();

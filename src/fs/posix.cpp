@@ -869,24 +869,87 @@ bool namesAreUtf8() {
     return true;
 }
 
-bool compareWithUnixTimeIn(const OutputDirectory& dir, const std::string& name,
-                           std::int64_t unixTime, int& result) {
+bool compareWithInstantIn(const OutputDirectory& dir, const std::string& name, std::int64_t seconds,
+                          std::uint32_t nanoseconds, std::uint32_t unit, int& result) {
     struct stat st;
     const FdGuard file{openForUpdateIn(dir, name, st)};
-    return compareOpenFileTime(file.fd, st, unixTime * 10000000, result);
+    if (file.fd < 0)
+        return false;
+    // Both rounded down to unit (a divisor of a second; a second itself takes
+    // the nanoseconds away), then ordered.
+    const std::int64_t have = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    const long haveNs = st.st_mtim.tv_nsec - st.st_mtim.tv_nsec % static_cast<long>(unit);
+    const long wantNs = static_cast<long>(nanoseconds - nanoseconds % unit);
+    result = have != seconds ? (have < seconds ? -1 : 1)
+                             : (haveNs < wantNs ? -1 : (haveNs > wantNs ? 1 : 0));
+    return true;
 }
 
-bool stampOpenFileAt(std::FILE* file, std::int64_t unixTime) {
+bool stampOpenFileAt(std::FILE* file, std::int64_t seconds, std::uint32_t nanoseconds) {
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<std::time_t>(unixTime);
-    times[1].tv_nsec = 0;
+    times[1].tv_sec = static_cast<std::time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(nanoseconds);
     return std::fflush(file) == 0 && ::futimens(::fileno(file), times) == 0;
 }
 
-bool stampAfterRenameAt(const OutputDirectory&, const std::string&, std::int64_t) {
+bool stampAfterRenameAt(const OutputDirectory&, const std::string&, std::int64_t, std::uint32_t) {
     return true;
+}
+
+// Symbolic links of extraction, made and read in the output directory.
+
+bool makeLinkIn(const OutputDirectory& dir, const std::string& target, std::string& tempName) {
+    unsigned long long seed =
+        static_cast<unsigned long long>(
+            std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&tempName)) << 20);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = nextTempName(seed);
+        if (::symlinkat(target.c_str(), dir.fd, name.c_str()) == 0) {
+            tempName = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool readLinkIn(const OutputDirectory& dir, const std::string& name, std::string& target) {
+    std::string buffer(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(dir.fd, name.c_str(), &buffer[0], buffer.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= buffer.size())
+        return false;
+    buffer.resize(static_cast<std::size_t>(length));
+    target.swap(buffer);
+    return true;
+}
+
+namespace {
+
+bool stampLinkTo(const OutputDirectory& dir, const std::string& name, const timespec& time) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = time;
+    return ::utimensat(dir.fd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
+bool stampLinkIn(const OutputDirectory& dir, const std::string& name, std::int64_t seconds,
+                 std::uint32_t nanoseconds) {
+    timespec time;
+    time.tv_sec = static_cast<std::time_t>(seconds);
+    time.tv_nsec = static_cast<long>(nanoseconds);
+    return stampLinkTo(dir, name, time);
+}
+
+bool stampLinkIn(const OutputDirectory& dir, const std::string& name, const voDateTime& time) {
+    timespec wanted;
+    return toTimespec(time, wanted) && stampLinkTo(dir, name, wanted);
 }
 
 std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus& replaced,

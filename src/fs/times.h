@@ -48,7 +48,9 @@ bool stampFileTime(const std::string& path, const voDateTime& time);
 // the last write (it flushes first). false as for stampFileTime.
 bool stampOpenFile(std::FILE* file, const voDateTime& time);
 
-// stampOpenFile for a time in seconds since 1970 UTC, exact whatever the zone.
-bool stampOpenFileAt(std::FILE* file, std::int64_t unixTime);
+// stampOpenFile for an instant in seconds since 1970 UTC and nanoseconds
+// within that second, exact whatever the zone (Windows keeps 100-nanosecond
+// units: the nanoseconds rounded down to them).
+bool stampOpenFileAt(std::FILE* file, std::int64_t seconds, std::uint32_t nanoseconds);
 
 } // namespace deviva

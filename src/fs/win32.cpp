@@ -884,19 +884,41 @@ bool convertsWhole(const std::string& text, std::size_t from, std::size_t to) {
     return toWide(text.data() + from, to - from, ignored);
 }
 
-// A time in seconds since 1970 UTC as the local date-time toFileTime takes
-// back to it (both convert with the offset in force now).
-bool unixToLocal(std::int64_t unixTime, voDateTime& out) {
-    const std::int64_t units = unixTime * 10000000 + unixEpoch;
-    if (units < 0)
+// An instant (seconds since 1970 UTC, nanoseconds within the second) as a
+// file time, the nanoseconds rounded down to 100. false: it has none (before
+// 1601, past the file times' range, or 0, which SetFileTime takes for "leave
+// unchanged").
+bool toFileTimeAt(std::int64_t seconds, std::uint32_t nanoseconds, FILETIME& out) {
+    constexpr std::int64_t secondsTo1970 = unixEpoch / 10000000;
+    if (seconds < -secondsTo1970 ||
+        seconds > (std::numeric_limits<std::int64_t>::max() / 10000000) - secondsTo1970 - 1)
         return false;
-    FILETIME utc{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
-    FILETIME local;
-    SYSTEMTIME st;
-    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st))
+    const std::uint64_t units =
+        static_cast<std::uint64_t>(seconds + secondsTo1970) * 10000000 + nanoseconds / 100;
+    if (units == 0 || (units >> 63) != 0)
         return false;
-    out = {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, 0};
+    out.dwLowDateTime = static_cast<DWORD>(units);
+    out.dwHighDateTime = static_cast<DWORD>(units >> 32);
     return true;
+}
+
+// Stamps name in dir, once renamed into place, with wanted as its creation
+// and last-write time (see stampAfterRename).
+bool stampFinalPath(const OutputDirectory& dir, const std::string& name, const FILETIME& wanted) {
+    // FILE_WRITE_ATTRIBUTES is not checked against other openers' sharing.
+    const HandleGuard file{CreateFileW(toWidePath(dir.path + name).c_str(), FILE_WRITE_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr)};
+    return file.isOpen() && SetFileTime(file.handle, &wanted, nullptr, &wanted) != 0;
+}
+
+// Sets the creation and last-write time of a file open for writing.
+bool stampOpen(std::FILE* file, const FILETIME& wanted) {
+    if (std::fflush(file) != 0)
+        return false;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && SetFileTime(handle, &wanted, nullptr, &wanted) != 0;
 }
 
 } // namespace
@@ -935,14 +957,7 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 
 bool stampAfterRename(const OutputDirectory& dir, const std::string& name, const voDateTime& time) {
     FILETIME wanted;
-    if (!toFileTime(time, wanted))
-        return false;
-    // FILE_WRITE_ATTRIBUTES is not checked against other openers' sharing.
-    const HandleGuard file{CreateFileW(toWidePath(dir.path + name).c_str(), FILE_WRITE_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr)};
-    return file.isOpen() && SetFileTime(file.handle, &wanted, nullptr, &wanted) != 0;
+    return toFileTime(time, wanted) && stampFinalPath(dir, name, wanted);
 }
 
 // Unix modes (none here), UTC times, names.
@@ -951,21 +966,57 @@ bool namesAreUtf8() {
     return GetACP() == CP_UTF8;
 }
 
-bool compareWithUnixTimeIn(const OutputDirectory& dir, const std::string& name,
-                           std::int64_t unixTime, int& result) {
-    voDateTime local;
-    return unixToLocal(unixTime, local) && compareWithFileTimeIn(dir, name, local, result);
+bool compareWithInstantIn(const OutputDirectory& dir, const std::string& name, std::int64_t seconds,
+                          std::uint32_t nanoseconds, std::uint32_t unit, int& result) {
+    FILETIME wanted;
+    if (!toFileTimeAt(seconds, nanoseconds, wanted))
+        return false;
+    const HandleGuard file{openForUpdateIn(dir, name)};
+    FILETIME lastWrite;
+    if (!file.isOpen() || !GetFileTime(file.handle, nullptr, nullptr, &lastWrite))
+        return false;
+    // Both rounded down to unit, in the file times' 100-nanosecond units.
+    const std::uint64_t step = unit < 100 ? 1 : unit / 100;
+    const auto unitsOf = [step](const FILETIME& t) {
+        const std::uint64_t units =
+            static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+        return units - units % step;
+    };
+    const std::uint64_t have = unitsOf(lastWrite), want = unitsOf(wanted);
+    result = have < want ? -1 : (have > want ? 1 : 0);
+    return true;
 }
 
-bool stampOpenFileAt(std::FILE* file, std::int64_t unixTime) {
-    voDateTime local;
-    return unixToLocal(unixTime, local) && stampOpenFile(file, local);
+bool stampOpenFileAt(std::FILE* file, std::int64_t seconds, std::uint32_t nanoseconds) {
+    FILETIME wanted;
+    return toFileTimeAt(seconds, nanoseconds, wanted) && stampOpen(file, wanted);
 }
 
-bool stampAfterRenameAt(const OutputDirectory& dir, const std::string& name,
-                        std::int64_t unixTime) {
-    voDateTime local;
-    return unixToLocal(unixTime, local) && stampAfterRename(dir, name, local);
+bool stampAfterRenameAt(const OutputDirectory& dir, const std::string& name, std::int64_t seconds,
+                        std::uint32_t nanoseconds) {
+    FILETIME wanted;
+    return toFileTimeAt(seconds, nanoseconds, wanted) && stampFinalPath(dir, name, wanted);
+}
+
+// Symbolic links: the library makes none on Windows (CreateSymbolicLinkW
+// needs a privilege or developer mode, and wine answers it without making
+// one), so extraction never calls these.
+
+bool makeLinkIn(const OutputDirectory&, const std::string&, std::string&) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
+bool readLinkIn(const OutputDirectory&, const std::string&, std::string&) {
+    return false;
+}
+
+bool stampLinkIn(const OutputDirectory&, const std::string&, std::int64_t, std::uint32_t) {
+    return false;
+}
+
+bool stampLinkIn(const OutputDirectory&, const std::string&, const voDateTime&) {
+    return false;
 }
 
 } // namespace deviva

@@ -292,6 +292,50 @@ void decodeNameAndTime(const std::string& record, reRuvOzoz::EntryInfo& out) {
     }
 }
 
+EntryTime timeOfRecord(const std::string& record, const reRuvOzoz::EntryInfo& entry) {
+    // 100-nanosecond units from 1601-01-01 to 1970-01-01, both UTC.
+    constexpr std::int64_t unitsTo1970 = 116444736000000000LL;
+    constexpr std::int64_t unitsPerSecond = 10000000;
+    EntryTime time;
+    // The NTFS field: 4 reserved bytes, then tags, each an id and a size
+    // before its bytes. Tag 1 holds the last-write, access and creation
+    // times, 8 bytes each; the first holds the last-write time.
+    std::size_t length = 0;
+    const unsigned char* field = findExtraField(record, 0x000a, length);
+    bool wellFormed = false;
+    std::uint64_t units = 0;
+    for (std::size_t at = 4; field != nullptr && length >= at + 4;) {
+        const std::size_t tag = le16(field + at), size = le16(field + at + 2);
+        at += 4;
+        if (size > length - at)
+            break; // a tag that runs past the field
+        if (tag == 1) {
+            wellFormed = size == 24;
+            units = wellFormed ? le64(field + at) : 0;
+            break;
+        }
+        at += size;
+    }
+    // 0 is no time; a value with its top bit set is no file time either (no
+    // system takes it).
+    if (wellFormed && units != 0 && units < (std::uint64_t{1} << 63)) {
+        const std::int64_t since = static_cast<std::int64_t>(units) - unitsTo1970;
+        std::int64_t seconds = since / unitsPerSecond;
+        std::int64_t rest = since % unitsPerSecond;
+        if (rest < 0) { // before 1970: the second below, and the units after it
+            --seconds;
+            rest += unitsPerSecond;
+        }
+        time.source = TimeSource::ntfs;
+        time.unixSeconds = seconds;
+        time.nanoseconds = static_cast<std::uint32_t>(rest * 100);
+    } else if (entry.hasUnixTime) {
+        time.source = TimeSource::extendedTimestamp;
+        time.unixSeconds = entry.unixTime;
+    }
+    return time;
+}
+
 std::uint64_t nextRecord(const std::string& record, std::uint64_t offset) {
     const unsigned char* r = bytesOf(record);
     return offset + fixedRecord + le16(r + 28) + le16(r + 30) + le16(r + 32);
@@ -437,6 +481,22 @@ bool reRuvOzoz::entryAt(std::uint64_t position, EntryInfo& out) {
     const reason r = readEntryAt(*state->archive, position, record, entry, error);
     if (r == reason::ok)
         out = std::move(entry);
+    return report(state.get(), r, error);
+}
+
+bool reRuvOzoz::entryTimeAt(std::uint64_t position, deviva::EntryTime& out) {
+    if (handle == nullptr)
+        return report(state.get(), reason::closed);
+    // What a caller's source throws goes on once this call let go.
+    const RethrowOnExit rethrow(state->archive->source.get());
+    if (position >= state->archive->records.size())
+        return report(state.get(), reason::noSuchEntry);
+    std::string record;
+    EntryInfo entry;
+    int error = 0;
+    const reason r = readEntryAt(*state->archive, position, record, entry, error);
+    if (r == reason::ok)
+        out = timeOfRecord(record, entry);
     return report(state.get(), r, error);
 }
 

@@ -77,6 +77,13 @@ bool decodeCentralRecord(const std::string& record, std::uint64_t shift, reRuvOz
 // record read by readCentralRecord, as EntryInfo describes them.
 void decodeNameAndTime(const std::string& record, reRuvOzoz::EntryInfo& out);
 
+// The last-write time of a record read by readCentralRecord with its whole
+// extra field, its details (entry) decoded by decodeNameAndTime: from a
+// well-formed NTFS field (0x000a: tag 1 of 24 bytes, a last-write time that is
+// neither 0 nor has its top bit set), else from the extended timestamp, else
+// the DOS fields (source dos, unixSeconds 0), as entryTimeAt tells it.
+EntryTime timeOfRecord(const std::string& record, const reRuvOzoz::EntryInfo& entry);
+
 // Where the record after the one read by readCentralRecord at offset begins.
 std::uint64_t nextRecord(const std::string& record, std::uint64_t offset);
 

@@ -3,6 +3,7 @@
 // whole entry arrived intact.
 #include "deVivA.h"
 
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -71,20 +72,26 @@ voDateTime entryTimeOf(const reRuvOzoz::EntryInfo& entry) {
     return voDateTime{t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
 }
 
-// An entry's time: the extended timestamp (UTC seconds) where it has one,
-// else its DOS date and time.
-struct EntryStamp {
+// An entry's time as extraction goes by it (entryTimeAt: NTFS, else the
+// extended timestamp, else DOS), with its DOS fields as a local date-time.
+struct StampTime {
+    EntryTime time;
     voDateTime local;
-    bool hasUnixTime;
-    std::int64_t unixTime;
+
+    bool isDos() const { return time.source == TimeSource::dos; }
+    // The entry's resolution in nanoseconds, at which the time rule compares.
+    std::uint32_t unit() const { return time.source == TimeSource::ntfs ? 100 : 1000000000; }
 };
 
 // Orders the file name in dir against the entry's time, as
-// compareWithFileTimeIn does.
+// compareWithFileTimeIn does: an NTFS time to the 100 nanoseconds, an
+// extended timestamp to the second, both sides rounded down to it; DOS
+// fields as the local date-time they name.
 bool compareWithEntryTime(const OutputDirectory& dir, const std::string& name,
-                          const EntryStamp& time, int& order) {
-    return time.hasUnixTime ? compareWithUnixTimeIn(dir, name, time.unixTime, order)
-                            : compareWithFileTimeIn(dir, name, time.local, order);
+                          const StampTime& time, int& order) {
+    return time.isDos() ? compareWithFileTimeIn(dir, name, time.local, order)
+                        : compareWithInstantIn(dir, name, time.time.unixSeconds,
+                                               time.time.nanoseconds, time.unit(), order);
 }
 
 // The mode an extracted file takes its permission bits from: an entry made
@@ -98,7 +105,7 @@ std::uint32_t entryBitsOf(const reRuvOzoz::EntryInfo& entry) {
 // regular file (a link, a directory) is never opened; nor is a file that
 // exists but cannot be opened for writing replaced.
 reason mayReplace(const OutputDirectory& dir, const std::string& name, const TargetStatus& existing,
-                  const EntryStamp& entryTime, bool overwriteNewer, bool overwriteOlder) {
+                  const StampTime& entryTime, bool overwriteNewer, bool overwriteOlder) {
     if (!existing.exists)
         return reason::ok; // the common case, told by one status call
     if (existing.link)
@@ -113,7 +120,7 @@ reason mayReplace(const OutputDirectory& dir, const std::string& name, const Tar
             return reason::keptNewer;
         return reason::ok;
     }
-    if (entryTime.hasUnixTime || isValidDateTime(entryTime.local))
+    if (!entryTime.isDos() || isValidDateTime(entryTime.local))
         return reason::notWritable;
     // No valid entry date, so older and newer cannot be told apart.
     if (!isWritableFileIn(dir, name))
@@ -155,6 +162,160 @@ reason loserOf(const OutputDirectory& dir, const std::string& name, OutputClaims
                : reason::fileAppeared;
 }
 
+// Walks from destDir to the folder of outName without following a link below
+// it (made where missing, not when destDir is empty), into dir; every later
+// step names the file (fileName) relative to it. outPath is set first.
+reason openOutputFolder(const std::string& destDir, const std::string& outName,
+                        OutputDirectory& dir, std::string& fileName, std::string& outPath,
+                        int& error) {
+    const OutputPlace place = placeOf(destDir, toNativeSeparators(outName));
+    outPath = place.outPath;
+    const std::string& below = place.below;
+    // The last separator as the system reads the name: on Windows fileNameOf's.
+    std::size_t nameStart = 0;
+    if (nativeSeparator == '/') {
+        const std::size_t last = below.rfind('/');
+        nameStart = last == std::string::npos ? 0 : last + 1;
+    } else {
+        nameStart = below.size() - fileNameOf(below).size();
+    }
+    fileName = below.substr(nameStart);
+    if (!openOutputDirectory(place.base, below.substr(0, nameStart), !destDir.empty(), dir)) {
+        error = dir.error;
+        return blockedReasonOf(dir);
+    }
+    return reason::ok;
+}
+
+// The longest link target made: the system's PATH_MAX less its closing zero
+// (symlinkat refuses longer ones).
+#if defined(PATH_MAX)
+constexpr std::uint64_t maxLinkTarget = PATH_MAX - 1;
+#else
+constexpr std::uint64_t maxLinkTarget = 4095;
+#endif
+
+// How many folders below destDir hold the output name: its components before
+// the last, empty ones and "." left out (the walk passes over them).
+std::size_t foldersAbove(const std::string& outName) {
+    std::size_t folders = 0;
+    for (std::size_t start = 0, end = 0; start < outName.size(); start = end + 1) {
+        end = start;
+        while (end < outName.size() && !isSeparator(outName[end]))
+            ++end;
+        if (end == outName.size())
+            break; // the name itself
+        const std::size_t length = end - start;
+        if (length > 0 && !(length == 1 && outName[start] == '.'))
+            ++folders;
+    }
+    return folders;
+}
+
+// Whether a link's target is canonical and stays inside destDir from a link
+// with folders folders above it: a run of ".." components no longer than
+// that, then plain components (none empty, "." or ".."), separated by '/'
+// alone. So it is not absolute (a leading '/' gives an empty component),
+// holds no zero byte, and holds no '\', which another system (or another
+// tool) would read as a separator. The ".." run climbs from the link's own
+// folder, which the walk reached through real folders only, so it ends on a
+// real folder inside destDir; the plain components below it may pass other
+// links the archive made, each of them canonical in turn, so no chain of
+// links bends a target out.
+bool isCanonicalTarget(const std::string& target, std::size_t folders) {
+    if (target.empty() || target.find_first_of(std::string("\\\0", 2)) != std::string::npos)
+        return false;
+    std::size_t ups = 0;
+    bool plain = false;
+    for (std::size_t start = 0;;) {
+        std::size_t end = target.find('/', start);
+        if (end == std::string::npos)
+            end = target.size();
+        const std::size_t length = end - start;
+        if (length == 0 || (length == 1 && target[start] == '.'))
+            return false;
+        if (length == 2 && target[start] == '.' && target[start + 1] == '.') {
+            if (plain || ++ups > folders)
+                return false;
+        } else {
+            plain = true;
+        }
+        if (end == target.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+// Makes the symbolic link of a link entry (its details and record as read,
+// outName its checked output name) below destDir, as extractEntry does for
+// files: the target is read under every rule of reading (sizes, CRC-32,
+// method), and must be canonical (isCanonicalTarget); the link is made in
+// the folder the walk opened, under a temporary name, stamped, and moved
+// into place without replacing anything. An identical link already there is
+// left as it is (ok); anything else there is refused.
+reason extractLink(const ArchiveIndex& archive, const std::string& record,
+                   const reRuvOzoz::EntryInfo& entry, const std::string& destDir,
+                   const std::string& outName, const StampTime& time, OutputClaims* claims,
+                   const ChunkHook* hook, std::string& outPath, int& error) {
+    if (entry.size == 0 || entry.size > maxLinkTarget)
+        return reason::unsafeLink; // told by the stated size, before any read
+    std::uint64_t start = 0;
+    if (const reason r = locateEntryData(archive, record, entry, start, error); r != reason::ok)
+        return r;
+    std::string target;
+    std::vector<char> chunk(chunkSizeFor(entry.size));
+    EntryData data(*archive.source, start, entry);
+    const long got = data.read(chunk.data(), chunk.size());
+    if (const reason r =
+            copyEntryData(data, chunk.data(), chunk.size(), got, nullptr, &target, hook);
+        r != reason::ok) {
+        error = data.systemError();
+        return r;
+    }
+    if (!isCanonicalTarget(target, foldersAbove(outName)))
+        return reason::unsafeLink;
+
+    OutputDirectory dir;
+    std::string fileName;
+    if (const reason r = openOutputFolder(destDir, outName, dir, fileName, outPath, error);
+        r != reason::ok)
+        return r;
+    const TargetStatus existing = readTargetStatus(dir, fileName);
+    FileIdentity id;
+    if (existing.exists) {
+        if (claims != nullptr && identityIn(dir, fileName, id) && claims->holds(id))
+            return reason::duplicateOutput;
+        if (!existing.link)
+            return reason::cannotCreateOutput; // a file, folder, FIFO: never replaced
+        std::string there;
+        if (!readLinkIn(dir, fileName, there) || there != target)
+            return reason::linkInTheWay; // another link: never replaced either
+        if (claims != nullptr && identityIn(dir, fileName, id))
+            claims->claim(id);
+        return reason::ok;
+    }
+    std::string tempName;
+    if (!makeLinkIn(dir, target, tempName)) {
+        error = systemErrorNow();
+        return reason::cannotCreateOutput;
+    }
+    // The link itself, never what it leads to; an invalid DOS date leaves the
+    // time of making.
+    if (time.isDos())
+        stampLinkIn(dir, tempName, time.local);
+    else
+        stampLinkIn(dir, tempName, time.time.unixSeconds, time.time.nanoseconds);
+    if (!moveIntoPlace(dir, tempName, fileName, false)) {
+        error = systemErrorNow();
+        removeFileIn(dir, tempName);
+        return readTargetStatus(dir, fileName).exists ? loserOf(dir, fileName, claims)
+                                                      : reason::cannotCreateOutput;
+    }
+    if (claims != nullptr && identityIn(dir, fileName, id))
+        claims->claim(id);
+    return reason::ok;
+}
+
 } // namespace
 
 namespace deviva {
@@ -176,8 +337,11 @@ doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& recor
     error = 0;
     if (entry.isDirectory())
         return reason::directoryEntry;
-    if (entry.isSymbolicLink())
-        return reason::linkEntry; // links from archives are not made
+    const bool link = entry.isSymbolicLink();
+    if (link && !rules.links)
+        return reason::linkEntry; // links from archives are made only when asked
+    if (link && !makesLinks)
+        return reason::linksUnsupported;
     if (const reason r = readabilityOf(entry.flags, entry.method); r != reason::ok)
         return r;
     // On Windows a name that does not convert in the ANSI code page names no
@@ -190,7 +354,10 @@ doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& recor
         return reason::emptyName;
     if (!isContainedName(outName, rules.keepPath))
         return reason::nameLeavesFolder;
-    const EntryStamp entryTime{entryTimeOf(entry), entry.hasUnixTime, entry.unixTime};
+    const StampTime entryTime{timeOfRecord(record, entry), entryTimeOf(entry)};
+    if (link)
+        return extractLink(archive, record, entry, destDir, outName, entryTime, claims, hook,
+                           outPath, error);
 
     std::uint64_t start = 0;
     if (const reason r = locateEntryData(archive, record, entry, start, error); r != reason::ok)
@@ -205,25 +372,12 @@ doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& recor
     }
 
     // The directories are walked from destDir without following a link below
-    // it, made where missing (not when destDir is empty), and every later step
-    // names the file relative to the last one.
-    const OutputPlace place = placeOf(destDir, toNativeSeparators(outName));
-    outPath = place.outPath;
-    const std::string& below = place.below;
-    // The last separator as the system reads the name: on Windows fileNameOf's.
-    std::size_t nameStart = 0;
-    if (nativeSeparator == '/') {
-        const std::size_t last = below.rfind('/');
-        nameStart = last == std::string::npos ? 0 : last + 1;
-    } else {
-        nameStart = below.size() - fileNameOf(below).size();
-    }
-    const std::string fileName = below.substr(nameStart);
+    // it, and every later step names the file relative to the last one.
     OutputDirectory dir;
-    if (!openOutputDirectory(place.base, below.substr(0, nameStart), !destDir.empty(), dir)) {
-        error = dir.error;
-        return blockedReasonOf(dir);
-    }
+    std::string fileName;
+    if (const reason r = openOutputFolder(destDir, outName, dir, fileName, outPath, error);
+        r != reason::ok)
+        return r;
     const TargetStatus existing = readTargetStatus(dir, fileName);
     // In a whole extraction an existing file is claimed before it is written:
     // a second entry that comes to it is a duplicate.
@@ -250,8 +404,8 @@ doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& recor
     error = outcome == reason::writeFailed ? systemErrorNow() : data.systemError();
     // Stamped through the open file after its last write; an invalid entry
     // date leaves the time of writing.
-    if (outcome == reason::ok && entryTime.hasUnixTime)
-        stampOpenFileAt(out.get(), entryTime.unixTime);
+    if (outcome == reason::ok && !entryTime.isDos())
+        stampOpenFileAt(out.get(), entryTime.time.unixSeconds, entryTime.time.nanoseconds);
     else if (outcome == reason::ok)
         stampOpenFile(out.get(), entryTime.local);
     // An old file is at stake only when one is replaced: its replacement is
@@ -278,8 +432,8 @@ doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& recor
     if (outcome == reason::ok && known)
         claims->claim(written);
     // Windows: the times again on the final path (see stampAfterRename).
-    if (outcome == reason::ok && entryTime.hasUnixTime)
-        stampAfterRenameAt(dir, fileName, entryTime.unixTime);
+    if (outcome == reason::ok && !entryTime.isDos())
+        stampAfterRenameAt(dir, fileName, entryTime.time.unixSeconds, entryTime.time.nanoseconds);
     else if (outcome == reason::ok)
         stampAfterRename(dir, fileName, entryTime.local);
     if (outcome != reason::ok)
@@ -331,8 +485,8 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     const ChunkHook hook = ticker.hook(true);
     std::string path;
     r = extractEntry(*state->archive, record, entry, destDir,
-                     ExtractRules{keepPath, overwriteNewer, overwriteOlder, false}, nullptr,
-                     state->progress != nullptr ? &hook : nullptr, path, error);
+                     ExtractRules{keepPath, overwriteNewer, overwriteOlder, false, state->links},
+                     nullptr, state->progress != nullptr ? &hook : nullptr, path, error);
     if (!path.empty())
         outPath = path;
     ticker.entryDone();
@@ -352,4 +506,12 @@ bool reRuvOzoz::createFolder(const std::string& nameInZip, const std::string& de
     if (!path.empty())
         outPath = path;
     return report(state.get(), r, error);
+}
+
+bool reRuvOzoz::setLinks(bool make) {
+    if (make && !makesLinks)
+        return report(state.get(), reason::linksUnsupported);
+    if (state != nullptr)
+        state->links = make;
+    return report(state.get(), reason::ok);
 }

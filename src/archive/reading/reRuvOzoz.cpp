@@ -137,6 +137,7 @@ reRuvOzoz& reRuvOzoz::operator=(const reRuvOzoz& other) {
     if (state == nullptr)
         state = std::make_unique<State>();
     state->progress = other.state != nullptr ? other.state->progress : nullptr;
+    state->links = other.state != nullptr && other.state->links;
     if (other.handle == nullptr)
         return *this;
     handle = other.handle;

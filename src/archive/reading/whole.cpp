@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -177,7 +178,7 @@ bool reRuvOzoz::extractAll(const std::string& destDir, const ExtractOptions& opt
     const ArchiveIndex& archive = *state->archive;
     std::vector<Selected> selected = selectEntries(archive, names, options.select, results);
     const ExtractRules rules{options.keepPath, options.overwriteNewer, options.overwriteOlder,
-                             options.skipUnchanged};
+                             options.skipUnchanged, options.links};
     ProgressTicker ticker(state->progress, bytesOf(selected), selected.size());
 
     // Folders first, whatever the order of entries: the files below them find
@@ -214,22 +215,36 @@ bool reRuvOzoz::extractAll(const std::string& destDir, const ExtractOptions& opt
         ticker.entryDone();
         f = files.erase(f);
     }
-    std::vector<EntryResult> done(files.size());
-    std::vector<char> begun(files.size(), 0); // one byte each: set by the threads
+    // Links after every file: each file then lands where no link of the
+    // archive stands yet, and a link whose name a file or folder took is
+    // refused, whatever the threads' order (a link made first would refuse
+    // the files below its name instead; nothing is written through it either
+    // way).
+    std::vector<const Selected*> links;
+    if (options.links) {
+        const auto isLink = [](const Selected* f) { return f->entry.isSymbolicLink(); };
+        std::copy_if(files.begin(), files.end(), std::back_inserter(links), isLink);
+        files.erase(std::remove_if(files.begin(), files.end(), isLink), files.end());
+    }
     OutputClaims claims;
-    runOnThreads(files.size(), static_cast<std::size_t>(options.threads), ticker,
-                 [&](std::size_t i, const ChunkHook& hook) {
-                     const Selected& s = *files[i];
-                     begun[i] = 1;
-                     done[i] = EntryResult{s.position, s.entry.name, {}, reason::ok, 0};
-                     done[i].reason =
-                         extractEntry(archive, s.record, s.entry, destDir, rules, &claims, &hook,
-                                      done[i].path, done[i].systemError);
-                 });
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!begun[i])
-            done[i] = EntryResult{files[i]->position, files[i]->entry.name, {}, reason::stopped, 0};
-        results.push_back(std::move(done[i]));
+    for (const std::vector<const Selected*>* list : {&files, &links}) {
+        std::vector<EntryResult> done(list->size());
+        std::vector<char> begun(list->size(), 0); // one byte each: set by the threads
+        runOnThreads(list->size(), static_cast<std::size_t>(options.threads), ticker,
+                     [&](std::size_t i, const ChunkHook& hook) {
+                         const Selected& s = *(*list)[i];
+                         begun[i] = 1;
+                         done[i] = EntryResult{s.position, s.entry.name, {}, reason::ok, 0};
+                         done[i].reason =
+                             extractEntry(archive, s.record, s.entry, destDir, rules, &claims,
+                                          &hook, done[i].path, done[i].systemError);
+                     });
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const Selected& s = *(*list)[i];
+            if (!begun[i])
+                done[i] = EntryResult{s.position, s.entry.name, {}, reason::stopped, 0};
+            results.push_back(std::move(done[i]));
+        }
     }
     // Files written into a folder changed its time: its entry's time again.
     for (const Selected* s : folders) {

@@ -29,6 +29,8 @@ struct ExtractRules {
     bool overwriteNewer = false;
     bool overwriteOlder = false;
     bool skipUnchanged = false;
+    // Make symbolic links of link entries (setLinks, ExtractOptions::links).
+    bool links = false;
 };
 
 // The output files of one whole extraction, by identity (device and inode;
