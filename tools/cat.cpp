@@ -20,9 +20,9 @@ A NAME that is not in the archive, a directory entry, an encrypted entry or
 one compressed by a method other than stored and deflated is a failure named
 on standard error with the reason; the other NAMEs are written all the same.
 A damaged entry shows when its end is reached and its size and CRC-32 are
-checked: the bytes read before that (all of them, for a stored entry) have
-gone out already, and the failure says how many. When a write to standard
-output fails, the names after it are not written.
+checked: by then the bytes before its last piece (entries go out 256 KiB at
+a time) have been written, and the failure says how many. When a write to
+standard output fails, the names after it are not written.
 
 ARCHIVE "-" reads the archive from standard input (a pipe or a file, never a
 terminal): held in memory up to 256 MiB, beyond that in a temporary file in

@@ -1,5 +1,6 @@
 // Standard input as an archive to read, standard output as an archive or as
-// entry bytes to write: raw descriptors, no text translation on Windows.
+// entry bytes to write: raw descriptors (on Windows their handles, so that no
+// text mode translates a byte).
 #include "streams.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -39,12 +39,17 @@ std::uint64_t stdinLimit() {
     return std::stoull(value);
 }
 
-// Where the temporary file goes: the system's temporary folder (TMPDIR on
-// POSIX, GetTempPath on Windows).
+// Where the temporary file goes: the system's temporary folder (TMPDIR, else
+// /tmp, on POSIX; GetTempPath's answer, from TMP or TEMP, on Windows).
 fs::path temporaryFolder() {
-    std::error_code error;
-    fs::path folder = fs::temp_directory_path(error);
-    return error ? fs::path() : folder;
+#if defined(_WIN32)
+    wchar_t folder[MAX_PATH + 2];
+    const DWORD length = GetTempPathW(MAX_PATH + 2, folder);
+    return length == 0 || length > MAX_PATH + 1 ? fs::path() : fs::path(folder);
+#else
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? fs::path(folder) : fs::path("/tmp");
+#endif
 }
 
 std::string shownPath(const fs::path& path) {
@@ -203,7 +208,7 @@ class SpillFile : public deviva::Source {
             ::close(fd);
     }
     bool create(const fs::path& folder, int& error) {
-        std::string pattern = (folder.empty() ? fs::path("/tmp") : folder) / "deviva-stdin-XXXXXX";
+        std::string pattern = (folder / "deviva-stdin-XXXXXX").string();
         fd = ::mkstemp(pattern.data());
         if (fd < 0) {
             error = errno;
@@ -257,9 +262,6 @@ int openArchive(const std::string& command, Console& console, std::unique_ptr<re
                         "standard input is a terminal: pipe the archive in, or give its path");
         return exitUsage;
     }
-#if defined(_WIN32)
-    _setmode(0, _O_BINARY);
-#endif
     const std::uint64_t limit = stdinLimit();
     std::string bytes;
     std::vector<char> chunk(chunkSize);
@@ -282,7 +284,7 @@ int openArchive(const std::string& command, Console& console, std::unique_ptr<re
             spill = std::make_shared<SpillFile>();
             if (!spill->create(folder, error)) {
                 printFailure(console, "cannot hold standard input",
-                             "no temporary file can be made in " + shownPath(folder) +
+                             "no temporary file can be made in " + escapeName(shownPath(folder)) +
                                  systemText(error));
                 return exitFailed;
             }
@@ -297,8 +299,8 @@ int openArchive(const std::string& command, Console& console, std::unique_ptr<re
         }
         if (!held) {
             printFailure(console, "cannot hold standard input",
-                         "writing the temporary file in " + shownPath(folder) + " failed" +
-                             systemText(error));
+                         "writing the temporary file in " + escapeName(shownPath(folder)) +
+                             " failed" + systemText(error));
             return exitFailed;
         }
     }
