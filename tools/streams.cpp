@@ -107,8 +107,8 @@ std::int64_t readInput(void* buffer, std::size_t n, int& error) {
 }
 
 // The temporary file that holds a long standard input: made in the system's
-// temporary folder, deleted by the system when its handle closes (also when
-// the process dies), read at any offset by the reader.
+// temporary folder, created to be deleted by the system when its handle
+// closes (also when the process dies), read at any offset by the reader.
 class SpillFile : public deviva::Source {
   public:
     ~SpillFile() override {
@@ -116,20 +116,27 @@ class SpillFile : public deviva::Source {
             CloseHandle(handle);
     }
     bool create(const fs::path& folder, int& error) {
-        wchar_t name[MAX_PATH + 1];
-        if (folder.empty() || GetTempFileNameW(folder.c_str(), L"dvv", 0, name) == 0) {
-            error = static_cast<int>(GetLastError());
+        error = ERROR_PATH_NOT_FOUND;
+        if (folder.empty())
             return false;
+        // GetTempFileName with a number of the caller's only makes the
+        // name ("dvvXXXX.tmp"); the file is made with its deletion pending.
+        const DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 8);
+        for (DWORD attempt = 0; attempt < 1000; ++attempt) {
+            wchar_t name[MAX_PATH + 1];
+            const UINT unique = 1 + (seed + attempt) % 0xffff;
+            if (GetTempFileNameW(folder.c_str(), L"dvv", unique, name) == 0)
+                break;
+            handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                 nullptr);
+            if (handle != INVALID_HANDLE_VALUE)
+                return true;
+            if (GetLastError() != ERROR_FILE_EXISTS)
+                break;
         }
-        handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            error = static_cast<int>(GetLastError());
-            DeleteFileW(name);
-            return false;
-        }
-        return true;
+        error = static_cast<int>(GetLastError());
+        return false;
     }
     bool append(const void* data, std::size_t n, int& error) {
         if (!writeAll(handle, data, n, error))
@@ -199,8 +206,9 @@ std::int64_t readInput(void* buffer, std::size_t n, int& error) {
 }
 
 // The temporary file that holds a long standard input: made in the system's
-// temporary folder and removed from it at once, so that nothing is left
-// whatever way the process ends; read through its descriptor at any offset.
+// temporary folder without a name where the system can (O_TMPFILE), else
+// removed from it at once, so that nothing is left whatever way the process
+// ends; read through its descriptor at any offset.
 class SpillFile : public deviva::Source {
   public:
     ~SpillFile() override {
@@ -208,6 +216,13 @@ class SpillFile : public deviva::Source {
             ::close(fd);
     }
     bool create(const fs::path& folder, int& error) {
+#if defined(O_TMPFILE)
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return true;
+            // Folders missing or not writable fail here as below; others are
+            // file systems without unnamed files.
+#endif
         std::string pattern = (folder / "deviva-stdin-XXXXXX").string();
         fd = ::mkstemp(pattern.data());
         if (fd < 0) {
@@ -223,7 +238,9 @@ class SpillFile : public deviva::Source {
         length += n;
         return true;
     }
-    std::uint64_t size() override { return length; }
+    std::uint64_t size() override {
+        return length;
+    }
     bool read(std::uint64_t offset, void* buffer, std::size_t n) override {
         char* bytes = static_cast<char*>(buffer);
         while (n > 0) {
@@ -323,14 +340,48 @@ bool standardOutputIsTerminal() {
 
 #if defined(_WIN32)
 
-bool isStandardOutputFile(const std::string& path) {
+namespace {
+
+bool identityOfHandle(HANDLE handle, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return false;
+    identity = {info.dwVolumeSerialNumber,
+                static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    return true;
+}
+
+// The identity of the file standard output writes to; false when it is no
+// file or tells nothing of itself. A handle that may not read attributes (a
+// redirection opened for writing only) is asked its file's name, which is
+// then opened to read them.
+bool standardOutputIdentity(FileIdentity& identity) {
+    const HANDLE out = handleOf(1);
+    if (GetFileType(out) != FILE_TYPE_DISK)
+        return false;
+    if (identityOfHandle(out, identity))
+        return true;
+    std::wstring name(GetFinalPathNameByHandleW(out, nullptr, 0, FILE_NAME_NORMALIZED), L'\0');
+    if (name.empty() || GetFinalPathNameByHandleW(out, name.data(), static_cast<DWORD>(name.size()),
+                                                  FILE_NAME_NORMALIZED) >= name.size())
+        return false;
+    const HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = identityOfHandle(file, identity);
+    CloseHandle(file);
+    return known;
+}
+
+} // namespace
+
+bool isStandardOutputFile(const std::string& path) {
+    static FileIdentity out;
+    static const bool known = standardOutputIdentity(out);
     FileIdentity identity;
-    return GetFileType(handleOf(1)) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(handleOf(1), &info) != 0 && fileIdentityOf(path, identity) &&
-           identity == FileIdentity{info.dwVolumeSerialNumber,
-                                    static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 |
-                                        info.nFileIndexLow};
+    return known && fileIdentityOf(path, identity) && identity == out;
 }
 
 OutputSink::OutputSink() {
@@ -355,9 +406,11 @@ bool OutputSink::seek(std::uint64_t offset) {
 #else
 
 bool isStandardOutputFile(const std::string& path) {
-    struct stat out, file;
-    return ::fstat(1, &out) == 0 && S_ISREG(out.st_mode) && ::stat(path.c_str(), &file) == 0 &&
-           out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+    struct stat file;
+    static struct stat out;
+    static const bool known = ::fstat(1, &out) == 0 && S_ISREG(out.st_mode);
+    return known && ::stat(path.c_str(), &file) == 0 && out.st_dev == file.st_dev &&
+           out.st_ino == file.st_ino;
 }
 
 // A file opened for appending writes every byte at its end whatever the

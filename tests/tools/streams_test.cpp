@@ -48,6 +48,34 @@ class Streams : public Tool {
         return result;
     }
     const std::string tool = quote(DEVIVA_TOOL);
+
+#if defined(_WIN32)
+    // Wine gives its processes the temporary folder of its prefix, whatever
+    // TMP and TEMP say on the host (and TMPDIR holds its server's socket):
+    // the one this process has too.
+    std::string withTemporaryFolder() {
+        return "";
+    }
+    // The files left there with the prefix the tool's temporary files get.
+    std::string temporaryFiles() {
+        std::string names;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+            if (entry.path().filename().string().rfind("dvv", 0) == 0)
+                names += entry.path().filename().string() + "\n";
+        return names;
+    }
+#else
+    // Shell text that gives the tool a temporary folder of its own.
+    std::string withTemporaryFolder() {
+        if (!exists(dir / "tmp"))
+            makeDir(dir / "tmp", 0755);
+        return "export TMPDIR=" + quote(dir / "tmp") + "; ";
+    }
+    std::string temporaryFiles() {
+        return listTree(dir / "tmp");
+    }
+#endif
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -118,7 +146,6 @@ TEST_F(Streams, StandardInputReadsAsTheFile) {
     z.writestr(zipfile.ZipInfo('a/deflated.bin', (1980, 1, 1, 0, 0, 0)), bytes(range(256)) * 300, zipfile.ZIP_DEFLATED)
     z.writestr(zipfile.ZipInfo('a/b/stored.bin', (2040, 7, 1, 12, 30, 58)), bytes(range(256)) * 20)
 )");
-    ASSERT_EQ(makeDir(dir / "tmp", 0755), 0);
     const std::vector<std::vector<std::string>> commands = {
         {"list", "A"},
         {"list", "-l", "A"},
@@ -130,11 +157,6 @@ TEST_F(Streams, StandardInputReadsAsTheFile) {
         {"extract", "A", "-d", "out"},
     };
     const char* const feeds[] = {" <a.zip", "cat a.zip | "};
-#if defined(_WIN32)
-    const std::size_t feedCount = 1; // the host's pipe into wine's process: see the note below
-#else
-    const std::size_t feedCount = 2;
-#endif
     for (const auto& command : commands) {
         std::string path, dash;
         for (const std::string& arg : command) {
@@ -144,12 +166,10 @@ TEST_F(Streams, StandardInputReadsAsTheFile) {
         run("rm -rf " + quote(dir / "out") + " " + quote(dir / "ref"));
         const Result expected = shell(tool + path);
         run("mv " + quote(dir / "out") + " " + quote(dir / "ref") + " 2>/dev/null");
-        for (std::size_t feed = 0; feed < feedCount; ++feed)
+        for (std::size_t feed = 0; feed < 2; ++feed)
             for (const char* limit : {"", "1000"}) {
                 const std::string label = command[0] + dash + " " + feeds[feed] + " " + limit;
-                std::string line = "export TMPDIR=" + quote(dir / "tmp") +
-                                   " TMP=" + quote(dir / "tmp") + " TEMP=" + quote(dir / "tmp") +
-                                   "; ";
+                std::string line = withTemporaryFolder();
                 if (*limit != '\0')
                     line += "export DEVIVA_STDIN_LIMIT=" + std::string(limit) + "; ";
                 line += feed == 0 ? tool + dash + feeds[0] : feeds[1] + tool + dash;
@@ -159,7 +179,7 @@ TEST_F(Streams, StandardInputReadsAsTheFile) {
                 EXPECT_TRUE(r.out == replaceAll(expected.out, "a.zip", "-")) << label << ":\n"
                                                                              << r.out;
                 EXPECT_EQ(r.err, replaceAll(expected.err, "a.zip", "-")) << label;
-                EXPECT_EQ(listTree(dir / "tmp"), "") << label;
+                EXPECT_EQ(temporaryFiles(), "") << label;
                 if (command[0] == "extract") {
                     EXPECT_EQ(run("diff -r " + quote(dir / "ref") + " " + quote(dir / "out")), 0)
                         << label;
@@ -222,6 +242,7 @@ TEST_F(Streams, AddToStandardOutputWritesWhatAFileGets) {
     EXPECT_EQ(quiet.err, "");
     EXPECT_TRUE(quiet.out == r.out);
 
+#if !defined(_WIN32) // wine's handle for the host's redirection answers no query of its file
     const Result self = shell(tool + " add - -r photos >photos/self.zip");
     EXPECT_EQ(self.code, 0);
     EXPECT_EQ(self.err, "deviva: -: photos/self.zip: the archive itself, passed over\n"
@@ -229,6 +250,7 @@ TEST_F(Streams, AddToStandardOutputWritesWhatAFileGets) {
     EXPECT_EQ(pythonNames(dir / "photos/self.zip"),
               "photos/2026/b.bin\nphotos/2026/deep/c.txt\nphotos/a.txt\n");
     EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(dir / "photos/self.zip")), 0);
+#endif
 
     const Result put = deviva(dir, {"put", "-", "notes/n.txt"}, "from standard input\n");
     EXPECT_EQ(put.code, 0) << put.err;
@@ -247,9 +269,6 @@ TEST_F(Streams, AddToStandardOutputWritesWhatAFileGets) {
 // add - into a pipe: written forward with data descriptors; bsdtar reads
 // and checks the pipe as it comes, unzip and python the bytes kept.
 TEST_F(Streams, AddToAPipeWritesForward) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "needs the host's pipe between deviva.exe under wine and bsdtar";
-#endif
     photos();
     ASSERT_EQ(deviva(dir, {"add", "ref.zip", "-r", "photos"}).code, 0);
     Result r = shell(tool + " add - -r photos | bsdtar -tf -");
@@ -271,12 +290,14 @@ print(sorted(set(i.flag_bits & 8 for i in zipfile.ZipFile(sys.argv[1]).infolist(
                      dir / "piped.zip"),
               "[8]\n");
 
+#if !defined(_WIN32) // no /dev/full under wine
     // A full device: the write fails, and the message says so.
     r = shell(tool + " add - -r photos >/dev/full");
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(contains(r.err, "(" + std::system_category().message(ENOSPC) +
                                     "); the archive on standard output is incomplete\n"))
         << r.err;
+#endif
 }
 
 // "-" on a terminal: standard input for the readers, standard output for
