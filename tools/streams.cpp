@@ -217,11 +217,11 @@ class SpillFile : public deviva::Source {
     }
     bool create(const fs::path& folder, int& error) {
 #if defined(O_TMPFILE)
+        // Where this fails (a file system without unnamed files), a named
+        // file; in a folder that takes no file at all mkstemp says why.
         fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0)
             return true;
-            // Folders missing or not writable fail here as below; others are
-            // file systems without unnamed files.
 #endif
         std::string pattern = (folder / "deviva-stdin-XXXXXX").string();
         fd = ::mkstemp(pattern.data());
