@@ -1,5 +1,7 @@
 // deviva cat: the bytes of the named entries to standard output, one after
 // the other, as `unzip -p` writes them.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
