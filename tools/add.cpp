@@ -2,6 +2,7 @@
 // as entries; abandons the archive's changes when nothing could be added.
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "archive.h"
 #include "arguments.h"
 #include "commands.h"
+#include "streams.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +45,14 @@ entries and extraction finds the first); use --new to rewrite the archive.
 Links to folders, FIFOs, devices and sockets are passed over and reported. A
 file that is missing or cannot be read is a failure.
 
+ARCHIVE "-" writes a new archive to standard output (--new is implied), never
+to a terminal, and prints the names added on standard error instead. To a
+regular file it writes the bytes `add FILE` writes; to a pipe or socket it
+writes strictly forward, each entry's sizes and CRC-32 in a data descriptor
+after its data (as `zip -` does), which every reader takes. After a failure
+the archive on standard output may be incomplete; no file after a failed
+write to standard output is added.
+
 exit status: 0 done; 1 some files failed or nothing was added; 2 usage.
 )";
 
@@ -58,8 +68,10 @@ std::string joinName(const std::string& folder, const std::string& name) {
 }
 
 // Whether path is the archive being written (so a folder holding it does not
-// add it to itself).
+// add it to itself): with "-" the file standard output writes to.
 bool isArchive(const std::string& path, const std::string& archive) {
+    if (isStandardStream(archive))
+        return isStandardOutputFile(path);
     std::error_code error;
     return fs::equivalent(path, archive, error);
 }
@@ -203,8 +215,17 @@ int addCommand(int argc, char** argv) {
         }
     }
 
+    // "-": a new archive to standard output, the names added to standard error.
+    const bool toOutput = isStandardStream(console.archive);
+    if (toOutput && standardOutputIsTerminal()) {
+        printUsageError("add", "standard output is a terminal: redirect the archive to a file or "
+                               "a pipe, or give its path");
+        return exitUsage;
+    }
+    console.resultsOnStderr = toOutput;
+
     std::error_code error;
-    const bool addToExisting = !replace && fs::exists(console.archive, error);
+    const bool addToExisting = !toOutput && !replace && fs::exists(console.archive, error);
     std::unordered_set<std::string> names;
     if (addToExisting && !readExistingNames(console, names))
         return exitFailed;
@@ -223,7 +244,12 @@ int addCommand(int argc, char** argv) {
         return exitFailed;
     }
 
-    duVovOrara writer(console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create);
+    OutputSink sink; // outlives the writer
+    const std::unique_ptr<duVovOrara> open =
+        toOutput ? std::make_unique<duVovOrara>(sink)
+                 : std::make_unique<duVovOrara>(
+                       console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create);
+    duVovOrara& writer = *open;
     if (!openWriter(writer, addToExisting, console))
         return exitFailed;
     if (level >= 0)
@@ -232,12 +258,18 @@ int addCommand(int argc, char** argv) {
     startProgress(console, "add", sources.size());
     std::size_t added = 0;
     for (const Source& source : sources) {
+        // Standard output that failed a write takes no more.
+        if (sink.error != 0)
+            break;
         added += addSource(writer, source, console) ? 1 : 0;
         advanceProgress(console);
     }
     if (added == 0)
-        printFailure(console, "nothing added", "no file could be added; the archive is as it was");
-    if (!finishArchive(writer, added, console))
+        printFailure(console, "nothing added",
+                     toOutput ? "no file could be added; no archive was written"
+                              : "no file could be added; the archive is as it was");
+    if (toOutput ? !finishOutputArchive(writer, added, sink, console)
+                 : !finishArchive(writer, added, console))
         return exitFailed;
     return finishCommand(console);
 }

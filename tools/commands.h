@@ -6,3 +6,4 @@ int extractCommand(int argc, char** argv);
 int testCommand(int argc, char** argv);
 int addCommand(int argc, char** argv);
 int putCommand(int argc, char** argv);
+int catCommand(int argc, char** argv);

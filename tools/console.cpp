@@ -152,7 +152,7 @@ std::string escapeName(const std::string& text) {
 void startProgress(Console& console, const char* verb, std::size_t total) {
     console.verb = verb;
     console.total = total;
-    console.sharedTerminal = isTerminal(stdout);
+    console.sharedTerminal = console.resultsOnStderr || isTerminal(stdout);
     console.progress = !console.quiet && total > progressThreshold && isTerminal(stderr);
 }
 
@@ -166,9 +166,10 @@ void printResult(Console& console, const std::string& line) {
         return;
     if (console.sharedTerminal)
         clearProgress(console);
-    std::cout << line << '\n';
+    std::ostream& out = console.resultsOnStderr ? std::cerr : std::cout;
+    out << line << '\n';
     if (console.progress && console.sharedTerminal)
-        std::cout.flush();
+        out.flush();
 }
 
 void printNotice(Console& console, const std::string& subject, const std::string& text) {

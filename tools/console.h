@@ -15,13 +15,14 @@ constexpr int exitUsage = 2;
 struct Console {
     std::string archive;
     bool quiet = false;
-    bool progress = false;       // draw a progress line
-    bool sharedTerminal = false; // stdout shows on the progress line's terminal
-    std::size_t shown = 0;       // width of the progress line on the terminal now
-    const char* verb = "";       // "extract", "add" or "test"
-    std::size_t total = 0;       // entries to do
-    std::size_t done = 0;        // entries handled
-    std::uint64_t bytes = 0;     // bytes written or read
+    bool resultsOnStderr = false; // result lines go to stderr (stdout carries an archive)
+    bool progress = false;        // draw a progress line
+    bool sharedTerminal = false;  // results show on the progress line's terminal
+    std::size_t shown = 0;        // width of the progress line on the terminal now
+    const char* verb = "";        // "extract", "add" or "test"
+    std::size_t total = 0;        // entries to do
+    std::size_t done = 0;         // entries handled
+    std::uint64_t bytes = 0;      // bytes written or read
     std::chrono::steady_clock::time_point drawn{};
     int failures = 0;
 };
@@ -37,7 +38,8 @@ void startProgress(Console& console, const char* verb, std::size_t total);
 // Counts one entry done and redraws the progress line.
 void advanceProgress(Console& console);
 
-// A result line on standard output (unless quiet); line is printed as given.
+// A result line on standard output, or on standard error with
+// resultsOnStderr (unless quiet); line is printed as given.
 void printResult(Console& console, const std::string& line);
 // A passed-over entry: "deviva: ARCHIVE: SUBJECT: TEXT", no failure. The
 // archive and subject are escaped here; text is printed as given.

@@ -1,6 +1,7 @@
 // deviva extract: entries to files and folders, each answer of the library
 // reported with its reason.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "archive.h"
 #include "arguments.h"
 #include "commands.h"
+#include "streams.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +47,12 @@ would leave DIR (a ".." component, a leading "/" or "\", a drive prefix), a
 symbolic link in the way, a damaged entry, a file that cannot be written, an
 archive directory that could not be read whole. Every message names the
 entry and the reason.
+
+ARCHIVE "-" reads the archive from standard input (a pipe or a file, never a
+terminal): held in memory up to 256 MiB, beyond that in a temporary file in
+the system's temporary folder, which is removed whatever way deviva ends.
+Messages name it "-" (a file named "-" is given as "./-").
+Its entries are extracted under the same rules as a file's.
 
 exit status: 0 done; 1 some entries failed; 2 usage.
 )";
@@ -232,9 +240,10 @@ int extractCommand(int argc, char** argv) {
         printUsageError("extract", "option '--dir' needs a folder");
         return exitUsage;
     }
-    reRuvOzoz reader(console.archive);
-    if (!openReader(reader, console))
-        return exitFailed;
+    std::unique_ptr<reRuvOzoz> open;
+    if (const int status = openArchive("extract", console, open); status >= 0)
+        return status;
+    reRuvOzoz& reader = *open;
 
     const std::vector<std::string> listed(reader.begin(), reader.end());
     const std::vector<std::string> selected = selectEntries(listed, wanted, console);

@@ -2,11 +2,13 @@
 // `unzip -v` show them, or the raw names for scripts.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "archive.h"
 #include "arguments.h"
 #include "commands.h"
+#include "streams.h"
 
 namespace {
 
@@ -29,6 +31,11 @@ writes. Control characters and bytes that are no UTF-8 are shown escaped, as
 
 When the archive's directory cannot be read whole (it is damaged), the
 entries before the damage are listed and a failure says so.
+
+ARCHIVE "-" reads the archive from standard input (a pipe or a file, never a
+terminal): held in memory up to 256 MiB, beyond that in a temporary file in
+the system's temporary folder, which is removed whatever way deviva ends.
+Messages name it "-" (a file named "-" is given as "./-").
 
 exit status: 0 listed; 1 the archive is missing, no ZIP archive or its
 directory could not be read whole; 2 usage.
@@ -146,9 +153,10 @@ int listCommand(int argc, char** argv) {
                 form->excludes(other);
     if (const int status = parseCommandLine(app, argc, argv); status >= 0)
         return status;
-    reRuvOzoz reader(console.archive);
-    if (!openReader(reader, console))
-        return exitFailed;
+    std::unique_ptr<reRuvOzoz> open;
+    if (const int status = openArchive("list", console, open); status >= 0)
+        return status;
+    reRuvOzoz& reader = *open;
     if (count) {
         std::cout << reader.size() << '\n';
     } else if (details || verbose) {

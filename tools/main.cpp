@@ -22,8 +22,12 @@ commands:
   list ARCHIVE [-c|-l|-v|-0]             the entries, in archive order
   test ARCHIVE [NAME...]                 checks entries' sizes and CRC-32s
   extract ARCHIVE [-d DIR] [NAME...]     entries to files (all when no NAME)
+  cat ARCHIVE NAME...                    entries' bytes to standard output
   add ARCHIVE [-r] PATH...               files (and folders with -r) as entries
   put ARCHIVE NAME [TEXT|-]              a text (or standard input) as an entry
+
+ARCHIVE "-" is standard input for list, test, extract and cat, and standard
+output (a new archive) for add and put.
 
 `deviva COMMAND --help` describes a command. `deviva --version` prints the
 version. Names are shown with control characters and bytes that are no UTF-8
@@ -47,6 +51,8 @@ Command findCommand(const std::string& name) {
         return addCommand;
     if (name == "put")
         return putCommand;
+    if (name == "cat")
+        return catCommand;
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // deviva put: a text or standard input as one entry.
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -8,6 +9,7 @@
 #include "archive.h"
 #include "arguments.h"
 #include "commands.h"
+#include "streams.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -22,7 +24,8 @@ Adds TEXT (standard input when TEXT is "-" or not given) as an entry named
 NAME, dated 11 September 2001, 09:00:00. NAME is made as add makes names (a
 leading "/" and "." and ".." components dropped) unless --as-given. An
 existing archive is added to; a missing one is created. An empty text cannot
-be stored.
+be stored. ARCHIVE "-" writes a new archive of that one entry to standard
+output (never to a terminal), as `add -` does.
 
   --as-given   store NAME byte for byte as given
   --threads N  deflate a text of 4 MiB or more on N threads, 1 to 256
@@ -53,6 +56,12 @@ int putCommand(int argc, char** argv) {
         printUsageError("put", "NAME gives no entry name");
         return exitUsage;
     }
+    const bool toOutput = isStandardStream(console.archive);
+    if (toOutput && standardOutputIsTerminal()) {
+        printUsageError("put", "standard output is a terminal: redirect the archive to a file or "
+                               "a pipe, or give its path");
+        return exitUsage;
+    }
     if (text->count() == 0 || content == "-") {
 #if defined(_WIN32)
         _setmode(_fileno(stdin), _O_BINARY);
@@ -63,7 +72,7 @@ int putCommand(int argc, char** argv) {
     }
 
     std::error_code error;
-    const bool addToExisting = std::filesystem::exists(console.archive, error);
+    const bool addToExisting = !toOutput && std::filesystem::exists(console.archive, error);
     std::unordered_set<std::string> names;
     if (addToExisting && !readExistingNames(console, names))
         return exitFailed;
@@ -71,14 +80,20 @@ int putCommand(int argc, char** argv) {
         printFailure(console, name, "already in the archive, not added");
         return exitFailed;
     }
-    duVovOrara writer(console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create);
+    OutputSink sink; // outlives the writer
+    const std::unique_ptr<duVovOrara> open =
+        toOutput ? std::make_unique<duVovOrara>(sink)
+                 : std::make_unique<duVovOrara>(
+                       console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create);
+    duVovOrara& writer = *open;
     if (!openWriter(writer, addToExisting, console))
         return exitFailed;
     writer.setThreads(threads);
     const bool added = writer.stringToZip(content, name);
     if (!added)
         printFailure(console, name, "not added: " + reasonText(writer.lastReason()));
-    if (!finishArchive(writer, added ? 1 : 0, console))
+    if (toOutput ? !finishOutputArchive(writer, added ? 1 : 0, sink, console)
+                 : !finishArchive(writer, added ? 1 : 0, console))
         return exitFailed;
     return finishCommand(console);
 }

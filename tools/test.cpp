@@ -1,6 +1,7 @@
 // deviva test: reads every (or each named) entry to its end and checks its
 // size and CRC-32, as `unzip -t` does.
 #include <iostream>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "archive.h"
 #include "arguments.h"
 #include "commands.h"
+#include "streams.h"
 
 namespace {
 
@@ -26,6 +28,11 @@ checked), and later entries with a name already tested (the first of a name
 is the one tested). Failures: a damaged entry, a NAME not in the archive, an
 archive directory that could not be read whole.
 
+ARCHIVE "-" reads the archive from standard input (a pipe or a file, never a
+terminal): held in memory up to 256 MiB, beyond that in a temporary file in
+the system's temporary folder, which is removed whatever way deviva ends.
+Messages name it "-" (a file named "-" is given as "./-").
+
 exit status: 0 every entry tested is sound; 1 some are damaged or missing, or
 the archive could not be read whole; 2 usage.
 )";
@@ -41,9 +48,10 @@ int testCommand(int argc, char** argv) {
     addFlag(app, "-q,--quiet", console.quiet);
     if (const int status = parseCommandLine(app, argc, argv); status >= 0)
         return status;
-    reRuvOzoz reader(console.archive);
-    if (!openReader(reader, console))
-        return exitFailed;
+    std::unique_ptr<reRuvOzoz> open;
+    if (const int status = openArchive("test", console, open); status >= 0)
+        return status;
+    reRuvOzoz& reader = *open;
 
     if (names.empty())
         names.assign(reader.begin(), reader.end());

@@ -23,6 +23,7 @@ TEST_F(Tool, HelpForEveryCommand) {
                                                          {"add", "--help"},
                                                          {"put", "--help"},
                                                          {"test", "--help"},
+                                                         {"cat", "--help"},
                                                          {"help", "test"},
                                                          {"help", "extract"},
                                                          {"add", "x.zip", "--bogus", "--help"}};
@@ -78,6 +79,9 @@ TEST_F(Tool, UsageErrorsExitTwoAndTouchNothing) {
         {{"put", "a.zip", "--x", "n", "t"}, "argument was not expected: --x"},
         {{"put", "a.zip", "--threads", "-2", "n", "t"}, "threads '-2' is not 1 to 256"},
         {{"test"}, "ARCHIVE is required"},
+        {{"cat"}, "ARCHIVE is required"},
+        {{"cat", "a.zip"}, "NAME is required"},
+        {{"cat", "a.zip", "-x", "n"}, "argument was not expected: -x"},
     };
     for (const auto& c : cases) {
         const Result r = deviva(dir, c.args);

@@ -1,0 +1,77 @@
+// deviva cat: the bytes of the named entries to standard output, one after
+// the other, as `unzip -p` writes them.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "commands.h"
+#include "streams.h"
+
+namespace {
+
+const char* const catHelp = R"(usage: deviva cat ARCHIVE NAME...
+
+Writes the bytes of the named entries to standard output, in the order
+given, as `unzip -p` does: each entry's uncompressed bytes exactly, nothing
+added between entries and nothing translated (on Windows neither). Each entry
+is read in constant memory, whatever its size.
+
+A NAME that is not in the archive, a directory entry, an encrypted entry or
+one compressed by a method other than stored and deflated is a failure named
+on standard error with the reason; the other NAMEs are written all the same.
+A damaged entry shows when its end is reached and its size and CRC-32 are
+checked: by then the bytes before its last piece (entries go out 256 KiB at
+a time) have been written, and the failure says how many. When a write to
+standard output fails, the names after it are not written.
+
+ARCHIVE "-" reads the archive from standard input (a pipe or a file, never a
+terminal): held in memory up to 256 MiB, beyond that in a temporary file in
+the system's temporary folder, which is removed whatever way deviva ends.
+Messages name it "-" (a file named "-" is given as "./-").
+
+exit status: 0 every entry written whole; 1 some NAME was not written, was
+damaged, or a write failed; 2 usage.
+)";
+
+std::string bytesText(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+} // namespace
+
+int catCommand(int argc, char** argv) {
+    CLI::App app(catHelp, "cat");
+    Console console;
+    std::vector<std::string> names;
+    app.add_option("ARCHIVE", console.archive)->required();
+    app.add_option("NAME", names)->required();
+    if (const int status = parseCommandLine(app, argc, argv); status >= 0)
+        return status;
+    std::unique_ptr<reRuvOzoz> reader;
+    if (const int status = openArchive("cat", console, reader); status >= 0)
+        return status;
+
+    bool missing = false;
+    for (const std::string& name : names) {
+        OutputWriter out;
+        if (reader->streamEntry(name, out))
+            continue;
+        const doRaz::reason reason = reader->lastReason();
+        if (out.error != 0) {
+            printFailure(console, name, "cannot write to standard output" + systemText(out.error));
+            break;
+        }
+        missing = missing || reason == doRaz::reason::noSuchEntry;
+        printFailure(console, name,
+                     reasonText(reason) + (out.written == 0
+                                               ? ""
+                                               : ", after " + bytesText(out.written) +
+                                                     " of it went to standard output"));
+    }
+    // A name not found may be among the entries a damaged directory hides.
+    if (missing)
+        checkComplete(*reader, console);
+    return finishCommand(console);
+}
