@@ -421,7 +421,7 @@ TEST(Folders, AddedAsEntriesAndMadeFromThem) {
 // fallback text.
 TEST(Reasons, EveryReasonHasItsOwnText) {
     std::set<std::string> texts;
-    const auto last = static_cast<std::int32_t>(reason::outOfMemory);
+    const auto last = static_cast<std::int32_t>(reason::unstorableComment);
     for (std::int32_t value = 0; value <= last; ++value) {
         const std::string text = doRaz::describe(static_cast<reason>(value));
         EXPECT_NE(text, "unknown reason") << value;

@@ -254,9 +254,14 @@ TEST(Whole, SkipUnchangedLeavesIdenticalFilesAlone) {
     EXPECT_EQ(reasons.at("d07/f004.txt"), reason::keptUnchanged);
     EXPECT_EQ(reasons.at("d07/f003.txt"), reason::ok);
     const struct stat after = statOf(dir / "out/d07/f004.txt");
-    EXPECT_EQ(after.st_ino, untouched.st_ino);
     EXPECT_EQ(after.st_ctime, untouched.st_ctime);
+    EXPECT_EQ(after.st_mtime, untouched.st_mtime);
+#if !defined(_WIN32) // mingw's stat has no inode numbers
+    EXPECT_EQ(after.st_ino, untouched.st_ino);
     EXPECT_NE(statOf(changed).st_ino, before.st_ino);
+#else
+    (void)before;
+#endif
     EXPECT_NE(readFile(changed), bytes);
 }
 
