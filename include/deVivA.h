@@ -944,9 +944,49 @@ class DEVIVA_API duVovOrara : public doRaz {
        written in place keeps what it was given so far, and no directory. */
     [[nodiscard]] bool abandon();
 
-    /* Compression level for entries added from now on: 0 (stored in deflate
-       format) to 9; larger values give 9, and SIZE_MAX (-1) zlib's default. */
+    /* Compression level for entries added from now on: 0 to 9; larger
+       values give 9, and SIZE_MAX (-1) zlib's default. Level 0 is the stored
+       method (method 0: the bytes as they are, sizes and CRC-32 exact),
+       which every reader and format (EPUB's mimetype) expects; before 2.1 it
+       gave deflate's stored blocks under method 8. On a sink that cannot
+       seek, a file stored so is read twice (its CRC-32 first, for the local
+       header), and an entry of unknown size (streamToZip) is stored with a
+       data descriptor. */
     void setCompression(std::uint64_t level);
+    /* With on, an entry whose deflated form would not be smaller than its
+       bytes is stored instead (method 0), as zip does: judged exactly for
+       entries of up to storeJudgedWhole bytes, which are deflated in memory
+       first; a larger one by its first storeJudgedWhole bytes (a file is
+       then read again from its start, a string judged in place; a stream's
+       first bytes are held in memory). Never on a sink that cannot seek:
+       entries there are deflated as the level says. A new writer starts
+       without; copies take it. */
+    void setStoreIfNotSmaller(bool on);
+    static constexpr std::uint64_t storeJudgedWhole = 1024 * 1024;
+    /* With on, every entry added from now on is made only of the names, the
+       bytes, the order and the file types and execute bits given, so that
+       two runs over the same files give the same archive on every platform
+       (for the same zlib): every time is unixTime (seconds since 1970 UTC;
+       before 1980-01-01 it gives 1980-01-01 00:00:00, after 2106 the last
+       second the extended timestamp holds), in the extended timestamp and
+       in the DOS fields read as UTC; the host is Unix and the modes are 0644
+       for files (0755 when any execute bit is set), 0755 for folders,
+       0120777 for links; flag bit 11 is set by the name's validity as UTF-8
+       alone (also on Windows); no NTFS or owner fields are written; and an
+       entry of 4 MiB or more is deflated in the parallel block form of
+       setThreads at every thread count, 1 included (then on one worker
+       thread). The tool turns it on with --reproducible, and when
+       SOURCE_DATE_EPOCH is set, with that time (which sets every time, not
+       only later ones). Copies take it. */
+    void setReproducible(bool on, std::int64_t unixTime = 315532800);
+    /* With store (POSIX), copyToZip and filesToZip add a symbolic link at
+       srcPath as a link entry, as zip -y does: Unix mode of the link
+       (0120777 and its permission bits), its own times, its target as the
+       entry's data (never the file it points to). Without (the default),
+       a link is followed and the file it names is added. true; on Windows
+       turning it on answers false (linksUnsupported) and changes nothing.
+       Copies take it. */
+    [[nodiscard]] bool setStoreLinks(bool store);
     /* Back to zlib's default level (-1), which a new writer starts with. */
     void setDefaultCompression();
     /* How many threads may deflate one entry added from now on: 0 or 1 (what
@@ -1022,6 +1062,18 @@ class DEVIVA_API duVovOrara : public doRaz {
        (writeFailed); the entry is then left out or closed with a CRC-32 that
        cannot match, as for copyToZip. */
     [[nodiscard]] bool stringToZip(const std::string& content, const std::string& nameInZip);
+    /* The same with a chosen last-write time and mode: unixTime (seconds
+       since 1970 UTC) in an extended timestamp field, exact, and in the DOS
+       fields as local time (within the format's years, as for copyToZip;
+       UTC under setReproducible, whose time and modes then win); mode the
+       Unix file type and permission bits (a regular file when the type bits
+       are 0), recorded on every platform, version made by Unix. An empty
+       content gives an empty entry here. false as the two above, and
+       emptyContent never. */
+    [[nodiscard]] bool stringToZip(const std::string& content, const std::string& nameInZip,
+                                   std::int64_t unixTime, std::uint32_t mode);
+    [[nodiscard]] bool copyToZip(const std::string& srcPath, const std::string& nameInZip,
+                                 std::int64_t unixTime, std::uint32_t mode);
 
     /* Adds the regular files of files, (source path, entry name) pairs (an
        empty name: the file's own), in that order, as copyToZip adds each,
