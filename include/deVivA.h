@@ -1039,9 +1039,11 @@ class DEVIVA_API duVovOrara : public doRaz {
        (writeFailed); minizip would refuse to close the entry, its data
        having passed 4 GiB without the zip64 field (entryTooLarge; not seen
        with the bound above). No reader then takes the
-       entry for whole: when none of its bytes had reached the archive yet (the
-       writer hands on deflate output 64 KiB at a time, with setThreads a
-       block at a time), the entry is left out and the archive is as without
+       entry for whole: when none of its bytes had reached the archive yet (a
+       file of up to storeJudgedWhole bytes is read and deflated whole before
+       anything of it is written; of a larger one the writer hands on deflate
+       output 64 KiB at a time, with setThreads a block at a time, and stored
+       data as it is read), the entry is left out and the archive is as without
        the call; otherwise the entry stays,
        closed with a CRC-32 that cannot match its bytes (the inverse of
        theirs), so that copyFromZip, unzip, python's zipfile, bsdtar and 7-Zip

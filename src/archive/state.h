@@ -135,6 +135,8 @@ struct duVovOrara::State {
     // setReplace: added entries replace those of the archive as opened that
     // have their names.
     bool replace = false;
+    // setStoreIfNotSmaller, setReproducible, setStoreLinks.
+    deviva::WriterOptions options;
     // How many threads may deflate an entry (setThreads), and the pool of
     // workers that do it when more than one: null until a parallel entry
     // starts it, ended by close(), abandon(), the destructor and a failed

@@ -36,13 +36,22 @@ bool seekFile(std::FILE* file, std::uint64_t offset);
 // What a source of the writer is: its last-write time (local time as
 // readFileTime gives it, milliseconds included), its size, its mode (file type
 // and permission bits, as st_mode; 0 on Windows) and its last-write time in
-// whole seconds since 1970 UTC.
+// whole seconds since 1970 UTC; on Windows also its last-write, last-access
+// and creation times as NTFS keeps them (100-nanosecond units since 1601).
 struct SourceStatus {
     voDateTime time;
     std::uint64_t size = 0;
     std::uint32_t mode = 0;
     std::int64_t unixTime = 0;
+    bool hasNtfsTimes = false;
+    std::uint64_t ntfsTimes[3] = {}; // last write, last access, creation
 };
+
+// Reads the symbolic link at path itself (not what it names): its target
+// into target and its own status (mode S_IFLNK with its bits, times, size
+// the target's length). false: no link there, or it cannot be read; always
+// on Windows.
+bool readLinkSource(const std::string& path, std::string& target, SourceStatus& status);
 
 // Opens path for binary reading when it is a regular file, and reads the
 // opened file's status: one open and one status call, so that all of it

@@ -21,6 +21,29 @@ std::int32_t daysInMonth(std::int32_t year, std::int32_t month) {
 
 } // namespace
 
+voDateTime utcTimeAt(std::int64_t unixTime) {
+    // Days and seconds of the day, then the civil date of the days since
+    // 1970-01-01 (Howard Hinnant's algorithm, eras of 400 years).
+    std::int64_t days = unixTime / 86400, rest = unixTime % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return {static_cast<std::int32_t>(year),        static_cast<std::int32_t>(month),
+            static_cast<std::int32_t>(day),         static_cast<std::int32_t>(rest / 3600),
+            static_cast<std::int32_t>(rest / 60 % 60), static_cast<std::int32_t>(rest % 60),
+            0};
+}
+
 bool isValidDateTime(const voDateTime& t) {
     // The range of a Windows SYSTEMTIME, so that both platforms agree.
     if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12)

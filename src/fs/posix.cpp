@@ -254,6 +254,29 @@ bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status
     return true;
 }
 
+bool readLinkSource(const std::string& path, std::string& target, SourceStatus& status) {
+    struct stat st;
+    voDateTime modified;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+        !toLocalDateTime(st.st_mtim, modified))
+        return false;
+    std::string bytes(static_cast<std::size_t>(PATH_MAX), '\0');
+    const ssize_t n = ::readlink(path.c_str(), &bytes[0], bytes.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= bytes.size())
+        return false;
+    bytes.resize(static_cast<std::size_t>(n));
+    target.swap(bytes);
+    status.time = modified;
+    status.size = target.size();
+    status.mode = static_cast<std::uint32_t>(st.st_mode);
+    status.unixTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    return true;
+}
+
+bool localTimeAt(std::int64_t unixTime, voDateTime& out) {
+    return toLocalDateTime(timespec{static_cast<time_t>(unixTime), 0}, out);
+}
+
 // Memory for large buffers.
 void adviseLargeBuffer(void* data, std::size_t size) {
 #if defined(MADV_HUGEPAGE)

@@ -53,4 +53,12 @@ bool stampOpenFile(std::FILE* file, const voDateTime& time);
 // units: the nanoseconds rounded down to them).
 bool stampOpenFileAt(std::FILE* file, std::int64_t seconds, std::uint32_t nanoseconds);
 
+// The local date and time (the machine's zone and daylight rules) of an
+// instant in seconds since 1970 UTC. false: the system cannot convert it.
+bool localTimeAt(std::int64_t unixTime, voDateTime& out);
+
+// The date and time in UTC of an instant in seconds since 1970 (any year from
+// 1 to 9999; the same on every platform).
+voDateTime utcTimeAt(std::int64_t unixTime);
+
 } // namespace deviva

@@ -263,6 +263,31 @@ bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status
     status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     status.mode = 0;
     status.unixTime = unixSecondsOf(info.ftLastWriteTime);
+    const auto units = [](const FILETIME& t) {
+        return static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+    };
+    status.hasNtfsTimes = true;
+    status.ntfsTimes[0] = units(info.ftLastWriteTime);
+    status.ntfsTimes[1] = units(info.ftLastAccessTime);
+    status.ntfsTimes[2] = units(info.ftCreationTime);
+    return true;
+}
+
+bool readLinkSource(const std::string&, std::string&, SourceStatus&) {
+    return false;
+}
+
+bool localTimeAt(std::int64_t unixTime, voDateTime& out) {
+    // 100-nanosecond units since 1601: 11,644,473,600 seconds before 1970.
+    const std::int64_t units = (unixTime + 11644473600LL) * 10000000LL;
+    if (unixTime < -11644473600LL || units < 0)
+        return false;
+    FILETIME utc{static_cast<DWORD>(units & 0xFFFFFFFF), static_cast<DWORD>(units >> 32)};
+    SYSTEMTIME system, local;
+    if (!FileTimeToSystemTime(&utc, &system) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &system, &local))
+        return false;
+    out = {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, 0};
     return true;
 }
 

@@ -34,34 +34,42 @@ std::string writeWithFault(const std::string& fault, const std::string& archive,
     return output(command);
 }
 
-// A fault 200 KB into a 1 MB source, for each way of going wrong. An
-// incompressible source has reached the archive by then (minizip took its
-// first 64 KiB window), so the entry stays, closed with a CRC that cannot
-// match: unzip, python, bsdtar, 7zz and reRuvOzoz all refuse it. A repetitive
-// one has not (its first window is not full), so it is absent and the archive
-// tests clean.
+// A fault 200 KB into a 3 MB source (past the size read whole before
+// writing), for each way of going wrong. An incompressible source has
+// reached the archive by then (its first 64 KiB window of deflate output was
+// handed on), so the entry stays, closed with a CRC that cannot match:
+// unzip, python, bsdtar, 7zz and reRuvOzoz all refuse it. A repetitive one
+// has not (its first window is not full), so it is absent and the archive
+// tests clean; so is a small source, read whole before anything is written.
 TEST(ReadFaults, FailedEntryIsAbsentOrReadByNoReader) {
     TempDir dir;
     const std::string before = pseudoRandom(100000, 21), after = pseudoRandom(70000, 22);
     writeFile(dir / "before.src", before);
     writeFile(dir / "after.src", after);
     std::string repetitive;
-    for (int i = 0; repetitive.size() < 1000000; ++i)
+    for (int i = 0; repetitive.size() < 3000000; ++i)
         repetitive += "a line that repeats, number " + std::to_string(i % 50) + "\n";
-    repetitive.resize(1000000);
+    repetitive.resize(3000000);
     struct Case {
         const char* mode;
         bool incompressible;
+        std::size_t size;
     };
     int n = 0;
-    for (const Case& c : {Case{"fail", true}, Case{"shrink", true}, Case{"grow", true},
-                          Case{"fail", false}, Case{"shrink", false}, Case{"grow", false}}) {
-        const std::string what =
-            std::string(c.mode) + (c.incompressible ? ", incompressible" : ", repetitive");
+    for (const Case& c :
+         {Case{"fail", true, 3000000}, Case{"shrink", true, 3000000}, Case{"grow", true, 3000000},
+          Case{"fail", false, 3000000}, Case{"shrink", false, 3000000},
+          Case{"grow", false, 3000000}, Case{"fail", true, 1000000},
+          Case{"grow", true, 1000000}}) {
+        const bool stays = c.incompressible && c.size > 1000000;
+        const std::string what = std::string(c.mode) +
+                                 (c.incompressible ? ", incompressible" : ", repetitive") +
+                                 ", " + std::to_string(c.size);
         SCOPED_TRACE(what);
         const std::string source = dir / ("faulty" + std::to_string(n) + ".src");
         const std::string archive = dir / ("f" + std::to_string(n++) + ".zip");
-        const std::string bytes = c.incompressible ? pseudoRandom(1000000, 23) : repetitive;
+        const std::string bytes =
+            c.incompressible ? pseudoRandom(c.size, 23) : repetitive.substr(0, c.size);
         writeFile(source, bytes);
         const std::string answers =
             writeWithFault(std::string(c.mode) + ":200000:" + source, archive,
@@ -72,7 +80,7 @@ TEST(ReadFaults, FailedEntryIsAbsentOrReadByNoReader) {
         EXPECT_EQ(readersMissing(archive, "before.bin", dir.path(), before), "");
         EXPECT_EQ(readersMissing(archive, "after.bin", dir.path(), after), "");
         EXPECT_EQ(acceptingReaders(archive, "faulty.bin", dir.path(), bytes), "");
-        if (c.incompressible) {
+        if (stays) {
             EXPECT_EQ(listedNames(archive),
                       (std::vector<std::string>{"before.bin", "faulty.bin", "after.bin"}));
             EXPECT_FALSE(unzipAccepts(archive));

@@ -6,6 +6,7 @@
 #include <istream>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <zip.h>
 
@@ -66,48 +67,82 @@ constexpr uLong madeOnUnix = 3 << 8 | 30;
 
 } // namespace
 
-// The extended timestamp holds a time from 1901 to 2106 (after 2038 as
-// unsigned, as Info-ZIP writes it, told by the DOS date).
-Metadata deviva::describeEntry(const std::string& name, std::uint32_t mode, bool withTime,
-                               std::int64_t unixTime, zip_fileinfo& info) {
-    Metadata meta;
-    if (namesAreUtf8() && !isPlainAscii(name) && isValidUtf8(name))
-        meta.flags |= 0x800;
-    if (mode != 0) {
-        meta.versionMadeBy = madeOnUnix;
-        info.external_fa = static_cast<uLong>(mode) << 16 | ((mode & 0200) == 0 ? 0x01 : 0) |
-                           ((mode & 0170000) == 0040000 ? folderAttribute : 0);
-    }
-    if (withTime && unixTime >= std::numeric_limits<std::int32_t>::min() &&
-        unixTime <= std::numeric_limits<std::uint32_t>::max()) {
-        const auto t = static_cast<std::uint32_t>(unixTime);
-        // 0x5455, 5 bytes: the flags (bit 0, a last-write time), the time.
-        const char field[] = {0x55,
-                              0x54,
-                              5,
-                              0,
-                              1,
-                              static_cast<char>(t),
-                              static_cast<char>(t >> 8),
-                              static_cast<char>(t >> 16),
-                              static_cast<char>(t >> 24)};
-        meta.extra.assign(field, sizeof field);
-    }
-    return meta;
+EntryLook deviva::lookOfFile(const SourceStatus& status) {
+    EntryLook look;
+    look.local = status.time;
+    look.withTime = true;
+    look.unixTime = status.unixTime;
+    look.mode = keepsUnixModes ? status.mode : 0;
+    look.ntfs = status.hasNtfsTimes ? &status : nullptr;
+    return look;
 }
 
-// minizip's own deflate handed on its output 64 KiB at a time (its Z_BUFSIZE);
-// entries deflated here do the same, so stored (level 0) blocks split as before.
-constexpr uInt outputWindow = 64 * 1024;
+EntryLook deviva::chosenLook(std::int64_t unixTime, std::uint32_t mode) {
+    EntryLook look;
+    if (!localTimeAt(unixTime, look.local))
+        look.local = utcTimeAt(unixTime);
+    look.withTime = true;
+    look.unixTime = unixTime;
+    look.mode = (mode & 0170000) == 0 ? mode | 0100000 : mode;
+    return look;
+}
 
-// A writer's deflate stream, kept from one entry to the next: a reset costs
-// far less than the allocation and clearing of a new stream, and gives the
-// same bytes. With the window its output fills.
-struct deviva::Deflater {
-    z_stream stream{};
-    int level = 0;
-    Bytef window[outputWindow];
-};
+namespace {
+
+// A little-endian field of n bytes.
+void putLe(std::string& out, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+} // namespace
+
+// The extended timestamp holds a time from 1901 to 2106 (after 2038 as
+// unsigned, as Info-ZIP writes it, told by the DOS date).
+void deviva::describeEntry(Entry& entry, EntryLook look, const WriterOptions& options,
+                           bool folder) {
+    if (options.reproducible) {
+        const bool link = (look.mode & 0170000) == 0120000;
+        look.mode = folder ? 0040755 : link ? 0120777 : (look.mode & 0111) != 0 ? 0100755 : 0100644;
+        look.withTime = true;
+        look.unixTime = options.time;
+        look.local = utcTimeAt(options.time);
+        look.ntfs = nullptr;
+    }
+    entry.info = dateOf(look.local);
+    Metadata& meta = entry.meta;
+    meta = Metadata{};
+    const std::string& name = entry.name;
+    if ((options.reproducible || namesAreUtf8()) && !isPlainAscii(name) && isValidUtf8(name))
+        meta.flags |= 0x800;
+    if (look.mode != 0) {
+        meta.versionMadeBy = madeOnUnix;
+        entry.info.external_fa = static_cast<uLong>(look.mode) << 16 |
+                                 ((look.mode & 0200) == 0 ? 0x01 : 0) |
+                                 ((look.mode & 0170000) == 0040000 ? folderAttribute : 0);
+    }
+    if (folder)
+        entry.info.external_fa |= folderAttribute;
+    if (look.withTime && look.unixTime >= std::numeric_limits<std::int32_t>::min() &&
+        look.unixTime <= std::numeric_limits<std::uint32_t>::max()) {
+        // 0x5455, 5 bytes: the flags (bit 0, a last-write time), the time.
+        putLe(meta.extra, 0x5455, 2);
+        putLe(meta.extra, 5, 2);
+        putLe(meta.extra, 1, 1);
+        putLe(meta.extra, static_cast<std::uint32_t>(look.unixTime), 4);
+    }
+    if (look.ntfs != nullptr) {
+        // 0x000a, 32 bytes: reserved, then tag 1 of 24 bytes: the last-write,
+        // last-access and creation times.
+        putLe(meta.extra, 0x000a, 2);
+        putLe(meta.extra, 32, 2);
+        putLe(meta.extra, 0, 4);
+        putLe(meta.extra, 1, 2);
+        putLe(meta.extra, 24, 2);
+        for (const std::uint64_t t : look.ntfs->ntfsTimes)
+            putLe(meta.extra, t, 8);
+    }
+}
 
 void deviva::DeflaterEnd::operator()(Deflater* deflater) const noexcept {
     deflateEnd(&deflater->stream);
@@ -144,10 +179,10 @@ bool deviva::openEntry(Entry& entry, int dataType) {
 
 namespace {
 
-// The writer's deflater ready for a new entry at level: reset, or made anew
-// (window 15, memory level 8, as minizip makes it) when the level changed.
-// null when zlib has no memory for it.
-Deflater* readyDeflater(DeflaterSlot& slot, int level) {
+} // namespace
+
+// Window 15, memory level 8, as minizip makes it.
+Deflater* deviva::readyDeflater(DeflaterSlot& slot, int level) {
     if (slot == nullptr || slot->level != level || deflateReset(&slot->stream) != Z_OK) {
         slot.reset();
         std::unique_ptr<Deflater> fresh(new Deflater);
@@ -161,6 +196,8 @@ Deflater* readyDeflater(DeflaterSlot& slot, int level) {
     slot->stream.avail_out = outputWindow;
     return slot.get();
 }
+
+namespace {
 
 // Opens the entry if that is still to do, and hands on the window's bytes.
 bool emitWindow(Entry& entry) {
@@ -242,8 +279,11 @@ doRaz::reason endEntry(Entry& entry) {
 // Whether an entry of size bytes is deflated on the writer's threads (count
 // of them, the pool held in slot): only at parallelThreshold and more, and
 // only when a worker could be started; else the calling thread deflates it.
-bool deflatesOnThreads(PoolSlot& slot, std::uint64_t count, std::uint64_t size) {
-    return count > 1 && size >= parallelThreshold && readyPool(slot, count) != nullptr;
+// The reproducible mode takes the block form at one thread too.
+bool deflatesOnThreads(PoolSlot& slot, std::uint64_t count, std::uint64_t size,
+                       bool reproducible) {
+    return (count > 1 || reproducible) && size >= parallelThreshold &&
+           readyPool(slot, count < 1 ? 1 : count) != nullptr;
 }
 
 } // namespace
@@ -259,16 +299,43 @@ doRaz::reason deviva::openSource(const std::string& srcPath, FilePtr& source,
 }
 
 doRaz::reason deviva::addOpenedFile(WriterParts& writer, const std::string& name, FilePtr& source,
-                                    const SourceStatus& status, const ChunkHook* hook) {
+                                    const SourceStatus& status, const EntryLook& look,
+                                    const ChunkHook* hook) {
     // Reads of a whole buffer go straight into it; a stdio buffer would only
     // add a copy (and a status call to size itself).
     if (writer.bufferSize >= BUFSIZ)
         std::setvbuf(source.get(), nullptr, _IONBF, 0);
     const std::uint64_t size = status.size;
-    Entry entry{writer.output, name, dateOf(status.time), writer.level};
-    entry.meta =
-        describeEntry(name, keepsUnixModes ? status.mode : 0, true, status.unixTime, entry.info);
-    if (deflatesOnThreads(writer.pool, writer.threads, size)) {
+    Entry entry{writer.output, name, {}, writer.level};
+    describeEntry(entry, look, writer.options, false);
+    const bool storeCheck = writer.options.storeCheck && writer.output.seeks();
+    bool stored = writer.level == 0;
+    if (!stored && size <= storeJudgedWhole) {
+        // Small: read and deflated whole before anything is written. One
+        // byte more is asked for, to find a file that grew.
+        std::vector<unsigned char> data(static_cast<std::size_t>(size) + 1);
+        const std::size_t got = std::fread(data.data(), 1, data.size(), source.get());
+        if (got != size || std::ferror(source.get()) != 0)
+            return reason::sourceReadFailed;
+        const reason r = addWhole(entry, writer.deflater, data.data(), got, storeCheck);
+        if (r == reason::ok && hook != nullptr && !(*hook)(got))
+            return reason::stopped;
+        return r;
+    }
+    if (!stored && storeCheck) {
+        // Judged by its first bytes, then read again from its start.
+        std::vector<unsigned char> head(static_cast<std::size_t>(storeJudgedWhole));
+        if (std::fread(head.data(), 1, head.size(), source.get()) != head.size() ||
+            !seekFile(source.get(), 0))
+            return reason::sourceReadFailed;
+        stored = deflatesNoSmaller(head.data(), head.size(), writer.level);
+    }
+    if (stored) {
+        EntrySource from{source.get(), nullptr, size};
+        return storeSource(entry, from, writer.buffer, static_cast<std::size_t>(writer.bufferSize),
+                           hook);
+    }
+    if (deflatesOnThreads(writer.pool, writer.threads, size, writer.options.reproducible)) {
         EntrySource from{source.get(), nullptr, size};
         return deflateParallel(entry, writer.pool, from, hook);
     }
@@ -299,67 +366,135 @@ doRaz::reason deviva::addOpenedFile(WriterParts& writer, const std::string& name
     return endEntry(entry);
 }
 
-bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameInZip) {
-    if (!is_open())
-        return report(state.get(), reason::closed);
-    const ThrowSinkFailure rethrow(*this, state->sink);
-    const auto fail = [this](reason r) { return report(state.get(), r); };
+namespace {
+
+// What copyToZip does, with look chosen (null: the file's own) and state
+// the writer's; the answer reported already. A stop from the progress
+// abandons the writer.
+template <typename WriterState>
+bool addFile(duVovOrara& writer, WriterState& state, WriterParts& parts, const std::string& srcPath,
+             const std::string& nameInZip, const EntryLook* look) {
+    const ThrowSinkFailure rethrow(writer, state.sink);
     const std::string name = nameInZip.empty() ? fileNameOf(srcPath) : nameInZip;
     if (const reason r = storabilityOf(name); r != reason::ok)
-        return fail(r);
-    FilePtr source;
+        return report(&state, r);
+    // A link stored as a link: its target is its data.
+    std::string target;
     SourceStatus status;
+    if (state.options.storeLinks && readLinkSource(srcPath, target, status)) {
+        Entry entry{parts.output, name, {}, parts.level};
+        describeEntry(entry, look != nullptr ? *look : lookOfFile(status), state.options, false);
+        const reason r =
+            addWhole(entry, parts.deflater, reinterpret_cast<const unsigned char*>(target.data()),
+                     target.size(), state.options.storeCheck && parts.output.seeks());
+        if (r == reason::ok)
+            replaceNamed(state, name);
+        return report(&state, r);
+    }
+    FilePtr source;
     if (const reason r = openSource(srcPath, source, status); r != reason::ok)
-        return fail(r);
-    WriterParts parts{*state->output, state->deflater, state->pool, state->threads,
-                      buffer.get(),   bufferSize,      level};
-    ProgressTicker ticker(state->progress, status.size, 1);
+        return report(&state, r);
+    ProgressTicker ticker(state.progress, status.size, 1);
     const ChunkHook hook = ticker.hook(true);
-    reason r =
-        addOpenedFile(parts, name, source, status, state->progress != nullptr ? &hook : nullptr);
+    reason r = addOpenedFile(parts, name, source, status, look != nullptr ? *look : lookOfFile(status),
+                             state.progress != nullptr ? &hook : nullptr);
     ticker.entryDone();
     if (r == reason::ok)
         ticker.tell(true);
     // Stopped by the progress: the writer abandons its archive.
     if (ticker.stopping()) {
-        (void)abandon();
+        (void)writer.abandon();
         r = reason::stopped;
     }
     if (r == reason::ok)
-        replaceNamed(*state, name);
-    report(state.get(), r);
+        replaceNamed(state, name);
+    report(&state, r);
     ticker.rethrow();
     return r == reason::ok;
+}
+
+// What stringToZip does, with look chosen (null: the fixed date and mode).
+template <typename WriterState>
+reason addBytes(WriterState& state, WriterParts& parts, const std::string& content,
+                const std::string& nameInZip, const EntryLook* chosen) {
+    if (const reason r = storabilityOf(nameInZip); r != reason::ok)
+        return r;
+    // Strings carry a fixed date unless one is given: 11 September 2001,
+    // 09:00:00.
+    EntryLook look;
+    look.local = voDateTime{2001, 9, 11, 9, 0, 0, 0};
+    look.mode = keepsUnixModes ? 0100644 : 0;
+    const int level = parts.level;
+    Entry entry{parts.output, nameInZip, {}, level};
+    describeEntry(entry, chosen != nullptr ? *chosen : look, state.options, false);
+    const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+    const std::size_t size = content.size();
+    const bool storeCheck = state.options.storeCheck && parts.output.seeks();
+    reason r = reason::ok;
+    if (level != 0 && size <= storeJudgedWhole) {
+        r = addWhole(entry, parts.deflater, data, size, storeCheck);
+    } else if (level == 0 ||
+               (storeCheck && deflatesNoSmaller(data, static_cast<std::size_t>(storeJudgedWhole),
+                                                level))) {
+        EntrySource from{nullptr, content.data(), size};
+        r = storeSource(entry, from, parts.buffer, static_cast<std::size_t>(parts.bufferSize),
+                        nullptr);
+    } else if (deflatesOnThreads(parts.pool, parts.threads, size, state.options.reproducible)) {
+        EntrySource from{nullptr, content.data(), size};
+        r = deflateParallel(entry, parts.pool, from);
+    } else if (!beginEntry(entry, parts.deflater, size)) {
+        r = reason::writeFailed;
+    } else if (!deflateInto(entry, content.data(), size)) {
+        abandonEntry(entry, false);
+        r = reason::writeFailed;
+    } else {
+        r = endEntry(entry);
+    }
+    if (r == reason::ok)
+        replaceNamed(state, nameInZip);
+    return r;
+}
+
+} // namespace
+
+bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameInZip) {
+    if (!is_open())
+        return report(state.get(), reason::closed);
+    WriterParts parts{*state->output, state->deflater, state->pool, state->threads,
+                      buffer.get(),   bufferSize,      level,       state->options};
+    return addFile(*this, *state, parts, srcPath, nameInZip, nullptr);
+}
+
+bool duVovOrara::copyToZip(const std::string& srcPath, const std::string& nameInZip,
+                           std::int64_t unixTime, std::uint32_t mode) {
+    if (!is_open())
+        return report(state.get(), reason::closed);
+    WriterParts parts{*state->output, state->deflater, state->pool, state->threads,
+                      buffer.get(),   bufferSize,      level,       state->options};
+    const EntryLook look = chosenLook(unixTime, mode);
+    return addFile(*this, *state, parts, srcPath, nameInZip, &look);
 }
 
 bool duVovOrara::stringToZip(const std::string& content, const std::string& nameInZip) {
     if (!is_open())
         return report(state.get(), reason::closed);
-    const ThrowSinkFailure rethrow(*this, state->sink);
-    const auto fail = [this](reason r) { return report(state.get(), r); };
     if (content.empty())
-        return fail(reason::emptyContent);
-    if (const reason r = storabilityOf(nameInZip); r != reason::ok)
-        return fail(r);
-    // Strings carry a fixed date: 11 September 2001, 09:00:00.
-    Entry entry{*state->output, nameInZip, dateOf(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
-    entry.meta = describeEntry(nameInZip, keepsUnixModes ? 0100644 : 0, false, 0, entry.info);
-    const auto added = [&](reason r) {
-        if (r == reason::ok)
-            replaceNamed(*state, nameInZip);
-        return fail(r);
-    };
-    if (deflatesOnThreads(state->pool, state->threads, content.size())) {
-        EntrySource from{nullptr, content.data(), content.size()};
-        return added(deflateParallel(entry, state->pool, from));
-    }
-    if (!beginEntry(entry, state->deflater, content.size()))
-        return fail(reason::writeFailed);
-    if (!deflateInto(entry, content.data(), content.size())) {
-        abandonEntry(entry, false);
-        return fail(reason::writeFailed);
-    }
-    return added(endEntry(entry));
+        return report(state.get(), reason::emptyContent);
+    const ThrowSinkFailure rethrow(*this, state->sink);
+    WriterParts parts{*state->output, state->deflater, state->pool, state->threads,
+                      buffer.get(),   bufferSize,      level,       state->options};
+    return report(state.get(), addBytes(*state, parts, content, nameInZip, nullptr));
+}
+
+bool duVovOrara::stringToZip(const std::string& content, const std::string& nameInZip,
+                             std::int64_t unixTime, std::uint32_t mode) {
+    if (!is_open())
+        return report(state.get(), reason::closed);
+    const ThrowSinkFailure rethrow(*this, state->sink);
+    WriterParts parts{*state->output, state->deflater, state->pool, state->threads,
+                      buffer.get(),   bufferSize,      level,       state->options};
+    const EntryLook look = chosenLook(unixTime, mode);
+    return report(state.get(), addBytes(*state, parts, content, nameInZip, &look));
 }
 
 ByteReader::~ByteReader() = default;
@@ -379,6 +514,21 @@ class IstreamReader final : public ByteReader {
     std::istream& in;
 };
 
+// Reads from source into buffer until n bytes or its end: the count, or -1
+// when it failed (or yielded more than asked).
+std::int64_t readUpTo(ByteReader& source, char* buffer, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const std::int64_t r = source.read(buffer + got, n - got);
+        if (r < 0 || static_cast<std::uint64_t>(r) > n - got)
+            return -1;
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
 } // namespace
 
 bool duVovOrara::streamToZip(ByteReader& source, const std::string& nameInZip) {
@@ -388,35 +538,83 @@ bool duVovOrara::streamToZip(ByteReader& source, const std::string& nameInZip) {
     const auto fail = [this](reason r) { return report(state.get(), r); };
     if (const reason r = storabilityOf(nameInZip); r != reason::ok)
         return fail(r);
-    Entry entry{*state->output, nameInZip, dateOf(voDateTime{2001, 9, 11, 9, 0, 0, 0}), level};
-    entry.meta = describeEntry(nameInZip, keepsUnixModes ? 0100644 : 0, false, 0, entry.info);
-    // Of a size not known in advance: the zip64 field, as for 4 GiB and more.
-    if (!beginEntry(entry, state->deflater, zip64Size))
-        return fail(reason::writeFailed);
-    ProgressTicker ticker(state->progress, 0, 1);
-    for (;;) {
-        std::int64_t got = 0;
+    EntryLook look;
+    look.local = voDateTime{2001, 9, 11, 9, 0, 0, 0};
+    look.mode = keepsUnixModes ? 0100644 : 0;
+    Entry entry{*state->output, nameInZip, {}, level};
+    describeEntry(entry, look, state->options, false);
+    // The caller's reader may throw: the entry and the writer are dropped.
+    const auto guarded = [&](char* into, std::size_t n) {
         try {
-            got = source.read(buffer.get(), static_cast<std::size_t>(bufferSize));
+            return readUpTo(source, into, n);
         } catch (...) {
-            // The caller's reader threw: the entry and the writer are dropped.
-            abandonEntry(entry, true);
+            if (entry.opened)
+                abandonEntry(entry, entry.deflater != nullptr);
             (void)abandon();
             throw;
         }
-        if (got < 0 || static_cast<std::uint64_t>(got) > bufferSize) {
-            abandonEntry(entry, true);
+    };
+    // With the store check, the first bytes are held and judged first.
+    std::vector<char> head;
+    bool stored = level == 0;
+    if (!stored && state->options.storeCheck && state->output->seeks()) {
+        head.resize(static_cast<std::size_t>(storeJudgedWhole));
+        const std::int64_t got = guarded(head.data(), head.size());
+        if (got < 0)
+            return fail(reason::sourceReadFailed);
+        head.resize(static_cast<std::size_t>(got));
+        if (head.size() < storeJudgedWhole) {
+            // All of it: judged exactly.
+            const reason r =
+                addWhole(entry, state->deflater, reinterpret_cast<const unsigned char*>(head.data()),
+                         head.size(), true);
+            if (r == reason::ok)
+                replaceNamed(*state, nameInZip);
+            return fail(r);
+        }
+        stored = deflatesNoSmaller(reinterpret_cast<const unsigned char*>(head.data()), head.size(),
+                                   level);
+    }
+    // Of a size not known in advance: the zip64 field, as for 4 GiB and more.
+    if (stored) {
+        entry.zip64 = true;
+        if (!openStored(entry))
+            return fail(reason::writeFailed);
+    } else if (!beginEntry(entry, state->deflater, zip64Size)) {
+        return fail(reason::writeFailed);
+    }
+    const auto take = [&](const char* data, std::size_t n) {
+        if (!stored)
+            return deflateInto(entry, data, n);
+        entry.crc = crc32_z(entry.crc, reinterpret_cast<const Bytef*>(data), n);
+        entry.size += n;
+        return writeData(entry, data, n);
+    };
+    ProgressTicker ticker(state->progress, 0, 1);
+    bool first = true;
+    for (;;) {
+        std::int64_t got = 0;
+        const char* data = buffer.get();
+        if (first && !head.empty()) {
+            data = head.data();
+            got = static_cast<std::int64_t>(head.size());
+        } else {
+            got = guarded(buffer.get(), static_cast<std::size_t>(bufferSize));
+        }
+        first = false;
+        if (got < 0) {
+            abandonEntry(entry, !stored);
             return fail(reason::sourceReadFailed);
         }
         if (got == 0)
             break;
-        if (!deflateInto(entry, buffer.get(), static_cast<std::uint64_t>(got))) {
+        if (!take(data, static_cast<std::size_t>(got))) {
             abandonEntry(entry, false);
             return fail(reason::writeFailed);
         }
         if (!ticker.add(static_cast<std::uint64_t>(got)) || !ticker.tell()) {
             // Stopped by the progress: the writer abandons its archive.
-            abandonEntry(entry, true);
+            abandonEntry(entry, !stored);
             (void)abandon();
             fail(reason::stopped);
             ticker.rethrow();
@@ -424,7 +622,7 @@ bool duVovOrara::streamToZip(ByteReader& source, const std::string& nameInZip) {
         }
     }
     ticker.entryDone();
-    reason r = endEntry(entry);
+    reason r = stored ? closeEntry(entry) : endEntry(entry);
     if (r == reason::ok)
         ticker.tell(true);
     if (ticker.stopping()) {
@@ -452,15 +650,16 @@ bool duVovOrara::folderToZip(const std::string& nameInZip, const DateTime& time)
         name += '/';
     if (const reason r = storabilityOf(name); r != reason::ok)
         return report(state.get(), r);
-    Entry entry{
-        *state->output, name,
-        dateOf(voDateTime{time.year, time.month, time.day, time.hour, time.minute, time.second, 0}),
-        0};
-    entry.info.external_fa = folderAttribute;
-    entry.meta = describeEntry(name, keepsUnixModes ? 0040755 : 0, false, 0, entry.info);
-    // Stored, empty, with its (empty) size and CRC as raw data: like every
-    // entry of this writer.
-    const bool done = entry.output.open(entry, 0) && entry.output.close(entry, 0, 0);
+    EntryLook look;
+    look.local =
+        voDateTime{time.year, time.month, time.day, time.hour, time.minute, time.second, 0};
+    look.mode = keepsUnixModes ? 0040755 : 0;
+    Entry entry{*state->output, name, {}, 0};
+    describeEntry(entry, look, state->options, true);
+    // Stored, empty, its (empty) size and CRC known: like every entry of
+    // this writer, raw data.
+    entry.known = true;
+    const bool done = openStored(entry) && entry.output.close(entry, 0, 0);
     if (done)
         replaceNamed(*state, name);
     return report(state.get(), done ? reason::ok : reason::writeFailed);

@@ -15,6 +15,7 @@
 #include "archive/state.h"
 #include "fs/commit.h"
 #include "fs/files.h"
+#include "fs/paths.h"
 
 using namespace deviva;
 using reason = doRaz::reason;
@@ -292,6 +293,8 @@ duVovOrara::duVovOrara(const duVovOrara& other)
     if (other.state != nullptr) {
         state->threads = other.state->threads;
         state->progress = other.state->progress;
+        state->options = other.state->options;
+        state->replace = other.state->replace;
     }
 }
 
@@ -312,6 +315,8 @@ duVovOrara& duVovOrara::operator=(const duVovOrara& other) {
     if (other.state != nullptr) {
         state->threads = other.state->threads;
         state->progress = other.state->progress;
+        state->options = other.state->options;
+        state->replace = other.state->replace;
     }
     return *this;
 }
@@ -417,6 +422,29 @@ void duVovOrara::setThreads(std::uint64_t count) {
     if (threads != state->threads)
         state->pool.reset();
     state->threads = threads;
+}
+
+void duVovOrara::setStoreIfNotSmaller(bool on) {
+    if (state != nullptr)
+        state->options.storeCheck = on;
+}
+
+void duVovOrara::setReproducible(bool on, std::int64_t unixTime) {
+    // Within what the DOS fields (from 1980) and the extended timestamp (to
+    // 2106) hold.
+    constexpr std::int64_t earliest = 315532800, latest = 0xFFFFFFFFLL;
+    if (state == nullptr)
+        return;
+    state->options.reproducible = on;
+    state->options.time = std::min(std::max(unixTime, earliest), latest);
+}
+
+bool duVovOrara::setStoreLinks(bool store) {
+    if (store && !keepsUnixModes)
+        return report(state.get(), reason::linksUnsupported);
+    if (state != nullptr)
+        state->options.storeLinks = store;
+    return report(state.get(), reason::ok);
 }
 
 static_assert(duVovOrara::create == APPEND_STATUS_CREATE &&

@@ -19,10 +19,15 @@ class ForwardOutput final : public EntryOutput {
         : out(out), directory(directory) {}
 
     bool open(const Entry& entry, int method) override {
-        // A stored entry is written whole at once (a folder: nothing at all),
-        // so only deflated data defers its CRC-32 and sizes to a descriptor.
-        deferred = method != 0;
+        // A stored entry whose CRC-32 and size are known (a folder, a string,
+        // a file read once before) has them in its local header; the rest
+        // defer them to a data descriptor.
+        deferred = method != 0 || !entry.known;
         current = recordOf(entry, method, deferred ? 0x8 : 0, out.tell());
+        if (!deferred) {
+            current.crc = entry.crc;
+            current.size = current.compressedSize = entry.size;
+        }
         written = 0;
         const std::string header = localHeaderOf(current, deferred);
         return out.write(header.data(), header.size());
@@ -47,6 +52,7 @@ class ForwardOutput final : public EntryOutput {
     }
 
     bool finish() override { return !out.failed(); }
+    bool seeks() const override { return false; }
 
   private:
     BufferedSink& out;

@@ -61,6 +61,8 @@ class MinizipOutput final : public EntryOutput {
         return buffer.seek(end) && flushed && closed;
     }
 
+    bool seeks() const override { return true; }
+
   private:
     zipFile handle;
     BufferedSink& buffer;

@@ -17,6 +17,7 @@
 
 #include "archive/state.h"
 #include "archive/writing/writing.h"
+#include "fs/files.h"
 #include "fs/paths.h"
 
 using namespace deviva;
@@ -25,33 +26,45 @@ using reason = doRaz::reason;
 namespace {
 
 // A file as a worker left it: opened (a large one, for the calling thread),
-// or read and deflated whole, or why neither.
+// or read and deflated whole (or kept as it is, to be stored), or why
+// neither. A link stored as a link holds its target as its bytes.
 struct Packed {
     reason why = reason::ok;
     FilePtr source;
     SourceStatus status;
     bool large = false;
+    std::vector<unsigned char> input;
     std::vector<unsigned char> data; // the deflate stream
+    bool stored = false;
     uLong crc = 0;
     int dataType = Z_UNKNOWN; // as zlib told it when the first 64 KiB of output were full
     bool done = false;
 };
 
-// minizip's window: the calling thread hands deflate output on 64 KiB at a
-// time and opens the entry with the first full one, so the text flag is
-// what zlib says then.
-constexpr std::size_t window = 64 * 1024;
-
-// Reads the whole opened file of size bytes and deflates it at level with z
-// (a worker's raw deflate stream) into packed.
-reason deflateWhole(z_stream& z, int level, int& streamLevel, bool& ready, Packed& packed) {
-    const std::uint64_t size = packed.status.size;
-    std::vector<unsigned char> input(static_cast<std::size_t>(size) + 1);
-    const std::size_t got = std::fread(input.data(), 1, input.size(), packed.source.get());
-    // Exactly the size of the opening: a file that grew or shrank is refused.
-    if (got != size || std::ferror(packed.source.get()) != 0)
-        return reason::sourceReadFailed;
-    packed.source.reset();
+// Reads the whole opened file (or takes the link's target already in
+// packed.input) and deflates it at level with z (a worker's raw deflate
+// stream) into packed, or keeps it to be stored: at level 0, or when
+// storeCheck and the deflate stream would not be smaller. The decision and
+// the bytes are those of the calling thread's.
+reason deflateWhole(z_stream& z, int level, bool storeCheck, int& streamLevel, bool& ready,
+                    Packed& packed) {
+    std::vector<unsigned char>& input = packed.input;
+    if (packed.source != nullptr) {
+        const std::uint64_t size = packed.status.size;
+        input.resize(static_cast<std::size_t>(size) + 1);
+        const std::size_t got = std::fread(input.data(), 1, input.size(), packed.source.get());
+        // Exactly the size of the opening: a file that grew or shrank is refused.
+        if (got != size || std::ferror(packed.source.get()) != 0)
+            return reason::sourceReadFailed;
+        input.resize(got);
+        packed.source.reset();
+    }
+    packed.crc = crc32_z(0, input.data(), input.size());
+    // A file larger than what is judged whole is judged by its first bytes.
+    packed.stored = level == 0 || (storeCheck && input.size() > storeJudgedWhole &&
+                                   deflatesNoSmaller(input.data(), storeJudgedWhole, level));
+    if (packed.stored)
+        return reason::ok;
     if (ready && streamLevel != level) {
         deflateEnd(&z);
         ready = false;
@@ -65,24 +78,10 @@ reason deflateWhole(z_stream& z, int level, int& streamLevel, bool& ready, Packe
     } else if (deflateReset(&z) != Z_OK) {
         return reason::writeFailed;
     }
-    packed.crc = crc32_z(0, input.data(), got);
-    z.next_in = input.data();
-    z.avail_in = static_cast<uInt>(got);
-    bool typed = false;
-    for (int status = Z_OK; status != Z_STREAM_END;) {
-        const std::size_t at = packed.data.size();
-        packed.data.resize(at + window);
-        z.next_out = packed.data.data() + at;
-        z.avail_out = static_cast<uInt>(window);
-        status = deflate(&z, Z_FINISH);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-            return reason::writeFailed;
-        packed.data.resize(at + window - z.avail_out);
-        if (!typed && (z.avail_out == 0 || status == Z_STREAM_END)) {
-            packed.dataType = z.data_type;
-            typed = true;
-        }
-    }
+    if (!deflateToMemory(z, input.data(), input.size(), packed.data, packed.dataType))
+        return reason::writeFailed;
+    packed.stored = storeCheck && input.size() <= storeJudgedWhole &&
+                    packed.data.size() >= input.size();
     return reason::ok;
 }
 
@@ -115,7 +114,9 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
     const ChunkHook hook = ticker.hook(true);
     const ChunkHook* told = state->progress != nullptr ? &hook : nullptr;
     WriterParts parts{*state->output, state->deflater, state->pool, state->threads,
-                      buffer.get(),   bufferSize,      level};
+                      buffer.get(),   bufferSize,      level,       state->options};
+    const bool storeCheck = state->options.storeCheck && state->output->seeks();
+    const bool storeLinks = state->options.storeLinks;
     const std::size_t threads = state->threads;
 
     std::vector<Packed> packed(files.size());
@@ -143,12 +144,18 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
                 fileLevel = level;
             }
             Packed& p = packed[i];
-            if (results[i].reason == reason::ok)
+            std::string target;
+            const bool link =
+                storeLinks && results[i].reason == reason::ok &&
+                readLinkSource(files[i].first, target, p.status);
+            if (link)
+                p.input.assign(target.begin(), target.end());
+            else if (results[i].reason == reason::ok)
                 p.why = openSource(files[i].first, p.source, p.status);
             if (results[i].reason == reason::ok && p.why == reason::ok) {
-                p.large = p.status.size >= parallelThreshold;
+                p.large = !link && p.status.size >= parallelThreshold;
                 if (!p.large)
-                    p.why = deflateWhole(z, fileLevel, streamLevel, ready, p);
+                    p.why = deflateWhole(z, fileLevel, storeCheck, streamLevel, ready, p);
             }
             {
                 const std::lock_guard<std::mutex> held(lock);
@@ -178,27 +185,35 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
             std::unique_lock<std::mutex> held(lock);
             changed.wait(held, [&] { return p.done; });
         } else if (result.reason == reason::ok) {
-            p.why = openSource(files[i].first, p.source, p.status);
-            p.large = true; // added as copyToZip adds it
+            std::string target;
+            if (storeLinks && readLinkSource(files[i].first, target, p.status)) {
+                p.input.assign(target.begin(), target.end());
+                int streamLevel = 0;
+                bool ready = false;
+                z_stream z{};
+                p.why = deflateWhole(z, level, storeCheck, streamLevel, ready, p);
+                if (ready)
+                    deflateEnd(&z);
+            } else {
+                p.why = openSource(files[i].first, p.source, p.status);
+                p.large = true; // added as copyToZip adds it
+            }
         }
         if (result.reason == reason::ok)
             result.reason = p.why;
         if (result.reason == reason::ok && p.large) {
-            result.reason = addOpenedFile(parts, names[i], p.source, p.status, told);
+            result.reason =
+                addOpenedFile(parts, names[i], p.source, p.status, lookOfFile(p.status), told);
         } else if (result.reason == reason::ok) {
             // Written as the calling thread would have written it.
-            Entry entry{*state->output, names[i], dateOf(p.status.time), level};
-            entry.meta = describeEntry(names[i], keepsUnixModes ? p.status.mode : 0, true,
-                                       p.status.unixTime, entry.info);
-            entry.zip64 = needsZip64(p.status.size, false);
-            entry.size = p.status.size;
-            entry.crc = p.crc;
-            result.reason =
-                openEntry(entry, p.dataType) && writeData(entry, p.data.data(), p.data.size())
-                    ? closeEntry(entry)
-                    : reason::writeFailed;
+            Entry entry{*state->output, names[i], {}, level};
+            describeEntry(entry, lookOfFile(p.status), state->options, false);
+            entry.zip64 = needsZip64(p.input.size(), false);
+            result.reason = writeWhole(entry, p.input.data(), p.input.size(),
+                                       static_cast<std::uint32_t>(p.crc), p.stored, p.data,
+                                       p.dataType);
             if (told != nullptr)
-                (*told)(p.status.size); // a stop shows in ticker.stopping()
+                (*told)(p.input.size()); // a stop shows in ticker.stopping()
         }
         if (result.reason == reason::ok)
             replaceNamed(*state, names[i]);

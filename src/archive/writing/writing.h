@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include "archive/io/sink.h"
 #include "archive/progress.h"
@@ -34,9 +35,19 @@ constexpr std::uint64_t parallelBlockSize = 256 * 1024;
 // marker), so a file just under 4 GiB may need it.
 bool needsZip64(std::uint64_t size, bool onThreads);
 
-// The writer's deflate stream, kept from entry to entry (add.cpp), and the
-// slot that owns it: ended and freed once, by the slot.
-struct Deflater;
+// minizip's own deflate handed on its output 64 KiB at a time (its Z_BUFSIZE);
+// entries deflated here do the same, so stored blocks split as before.
+constexpr uInt outputWindow = 64 * 1024;
+
+// A writer's deflate stream, kept from one entry to the next: a reset costs
+// far less than the allocation and clearing of a new stream, and gives the
+// same bytes. With the window its output fills. Ended and freed once, by
+// the slot that owns it.
+struct Deflater {
+    z_stream stream{};
+    int level = 0;
+    Bytef window[outputWindow];
+};
 struct DeflaterEnd {
     void operator()(Deflater* deflater) const noexcept;
 };
@@ -45,12 +56,43 @@ using DeflaterSlot = std::unique_ptr<Deflater, DeflaterEnd>;
 // What an entry records beyond its name, date and data: the version made by
 // (host Unix with a Unix mode, else minizip's MS-DOS), the general-purpose
 // flags (bit 11 for a UTF-8 name) and its extra field, the same in the local
-// and the central header (an extended timestamp for files).
+// and the central header (an extended timestamp for files; NTFS times for
+// files on Windows).
 struct Metadata {
     uLong versionMadeBy = 0;
     uLong flags = 0;
     std::string extra;
 };
+
+// The writer's choices beyond the level: store what deflate does not shrink
+// (setStoreIfNotSmaller; only where the output seeks), the reproducible
+// mode and its time (already within what the fields hold), links stored as
+// links.
+struct WriterOptions {
+    bool storeCheck = false;
+    bool reproducible = false;
+    std::int64_t time = 0;
+    bool storeLinks = false;
+};
+
+// How an entry is dated and moded: the DOS fields from local, an extended
+// timestamp of unixTime withTime, mode the Unix type and bits (0: none
+// recorded), ntfs the NTFS times to record (null: none).
+struct EntryLook {
+    voDateTime local{};
+    bool withTime = false;
+    std::int64_t unixTime = 0;
+    std::uint32_t mode = 0;
+    const SourceStatus* ntfs = nullptr;
+};
+
+// The look of a file (or link) by its status: its times, its mode where the
+// platform keeps modes, its NTFS times where it has them.
+EntryLook lookOfFile(const SourceStatus& status);
+
+// The look of an entry at unixTime (local time for the DOS fields) with
+// mode (a regular file when its type bits are 0), recorded on every platform.
+EntryLook chosenLook(std::int64_t unixTime, std::uint32_t mode);
 
 class EntryOutput;
 
@@ -68,6 +110,9 @@ struct Entry {
     zip_fileinfo info;
     int level;
     bool zip64 = false;
+    // A stored entry whose CRC-32 and size (crc, size) are known before it
+    // is opened: its local header holds them, with no data descriptor.
+    bool known = false;
     std::uint64_t written = 0; // deflate data handed to the output
     Deflater* deflater = nullptr;
     bool opened = false;
@@ -94,6 +139,8 @@ class EntryOutput {
     // Ends the writing of entries (minizip's own directory goes nowhere).
     // false: a write failed, now or before.
     virtual bool finish() = 0;
+    // Whether the output can go back (a header filled in after the data).
+    virtual bool seeks() const = 0;
 };
 
 // The record an entry of method gets, its local header at offset, with the
@@ -165,6 +212,7 @@ struct WriterParts {
     char* buffer;
     std::uint64_t bufferSize;
     int level;
+    const WriterOptions& options;
 };
 
 // Opens the source file at srcPath as copyToZip does (regular files only,
@@ -172,11 +220,12 @@ struct WriterParts {
 doRaz::reason openSource(const std::string& srcPath, FilePtr& source, SourceStatus& status);
 
 // Adds the opened source, status read at its opening, as an entry named name
-// (checked already), as copyToZip adds it; hook (null: none) is told the
-// bytes read and may stop it (stopped: the entry is then abandoned as after
-// a failed read).
+// (checked already) looking as look says, as copyToZip adds it; hook (null:
+// none) is told the bytes read and may stop it (stopped: the entry is then
+// abandoned as after a failed read).
 doRaz::reason addOpenedFile(WriterParts& writer, const std::string& name, FilePtr& source,
-                            const SourceStatus& status, const ChunkHook* hook);
+                            const SourceStatus& status, const EntryLook& look,
+                            const ChunkHook* hook);
 
 // Whether the format can store name as given (ok), or why not: emptyName,
 // nameTooLong, nameHoldsZero.
@@ -185,12 +234,55 @@ doRaz::reason storabilityOf(const std::string& name);
 // An entry's date as minizip takes it, within the years the format can hold.
 zip_fileinfo dateOf(const voDateTime& t);
 
-// The metadata of an entry named name, and its external attributes in info:
-// with mode (file type and permission bits; 0 where the platform keeps none)
-// those of Unix, with the MS-DOS read-only and folder bits Info-ZIP adds;
-// with withTime the last-write time unixTime (seconds since 1970 UTC), when
-// the field's 32 bits hold it.
-Metadata describeEntry(const std::string& name, std::uint32_t mode, bool withTime,
-                       std::int64_t unixTime, zip_fileinfo& info);
+// Dates entry and fills its metadata and external attributes by look, as
+// options make it: with the reproducible mode its time and modes (0644,
+// 0755 with an execute bit, folders 0755, links 0120777, strings 0644) on
+// every platform, the DOS fields in UTC, bit 11 by the name's validity as
+// UTF-8 alone and no NTFS field. With a mode, the Unix attributes with the
+// MS-DOS read-only and folder bits Info-ZIP adds; an extended timestamp when
+// its 32 bits hold the time.
+void describeEntry(Entry& entry, EntryLook look, const WriterOptions& options, bool folder);
+
+// The writer's deflater ready for a new entry at level, kept in slot: reset,
+// or made anew when the level changed. null when zlib has no memory for it.
+Deflater* readyDeflater(DeflaterSlot& slot, int level);
+
+// Deflates n bytes at data whole into out with z (a raw deflate stream
+// ready at the entry's level), output window by output window as an entry
+// is written: dataType as zlib told it once the first window was full (or
+// at the end). false: zlib failed.
+bool deflateToMemory(z_stream& z, const unsigned char* data, std::size_t n,
+                     std::vector<unsigned char>& out, int& dataType);
+
+// Whether the first n bytes at data (n at most storeJudgedWhole) deflate at
+// level to no fewer bytes: the entry is then stored.
+bool deflatesNoSmaller(const unsigned char* data, std::size_t n, int level);
+
+// Writes entry whole from memory, n bytes at data of CRC-32 crc: stored (the
+// bytes as they are), or deflated, its deflate stream then in deflated (of
+// zlib's dataType). The answer as copyToZip's once begun.
+doRaz::reason writeWhole(Entry& entry, const unsigned char* data, std::size_t n, std::uint32_t crc,
+                         bool stored, const std::vector<unsigned char>& deflated, int dataType);
+
+// Adds entry whole from memory: deflated with the writer's deflater (slot),
+// stored at level 0, or when storeCheck and the deflate stream would not be
+// smaller.
+doRaz::reason addWhole(Entry& entry, DeflaterSlot& slot, const unsigned char* data, std::size_t n,
+                       bool storeCheck);
+
+// Writes entry stored from source, exactly its size (a file from its
+// position on: one that yields more or fewer bytes is abandoned), buffer of
+// bufferSize bytes between; on an output that cannot seek a file is read
+// twice, its CRC-32 first. hook as for addOpenedFile. The answer as
+// copyToZip's.
+doRaz::reason storeSource(Entry& entry, EntrySource& source, char* buffer, std::size_t bufferSize,
+                          const ChunkHook* hook);
+
+// Opens entry stored (method 0); its data then goes to writeData as it is.
+bool openStored(Entry& entry);
+
+// Entries of up to this size are deflated whole in memory before they are
+// written (and judged exactly for the store check).
+constexpr std::uint64_t storeJudgedWhole = duVovOrara::storeJudgedWhole;
 
 } // namespace deviva
