@@ -113,12 +113,13 @@ TEST(ParallelDeflate, EntriesAroundBlockBoundariesReadBackWhole) {
                 EXPECT_EQ(readersMissing(parallel, sources[i].first, dir.path(), contents[i]), "")
                     << sources[i].first;
             EXPECT_EQ(readersMissing(parallel, "string.bin", dir.path(), contents.back()), "");
-            // Each entry alone: below the threshold the same bytes, from it on other ones.
+            // Each entry alone: below the threshold the same bytes, from it on
+            // other ones; stored (level 0), the same bytes at every size.
             for (std::size_t i = 0; i < sources.size(); ++i) {
                 const std::string one = dir / "one.zip", other = dir / "other.zip";
                 ASSERT_TRUE(writeArchive(one, level, 4, {sources[i]}, "x"));
                 ASSERT_TRUE(writeArchive(other, level, 1, {sources[i]}, "x"));
-                EXPECT_EQ(readFile(one) == readFile(other), sizes[i] < threshold)
+                EXPECT_EQ(readFile(one) == readFile(other), sizes[i] < threshold || level == 0)
                     << sources[i].first;
             }
         }

@@ -201,16 +201,16 @@ TEST(WriterLevels, LevelShowsInCompressedSize) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(entries[i].name, cases[i].name);
         EXPECT_EQ(entries[i].size, text.size()) << cases[i].name;
-        EXPECT_EQ(entries[i].method, 8) << cases[i].name;
+        const bool stored = std::string(cases[i].name) == "level0" ||
+                            std::string(cases[i].name) == "file0";
+        EXPECT_EQ(entries[i].method, stored ? 0 : 8) << cases[i].name;
         packed[cases[i].name] = entries[i].compressedSize;
     }
     EXPECT_EQ(pythonRead(archive, 1), text); // the stored entry decompresses to the text
 
-    // Level 0 stores: the text itself plus a few bytes of deflate block framing.
-    for (const char* stored : {"level0", "file0"}) {
-        EXPECT_GE(packed[stored], text.size()) << stored;
-        EXPECT_LE(packed[stored], text.size() + text.size() / 1000 + 16) << stored;
-    }
+    // Level 0 is the stored method: the text itself, byte for byte.
+    for (const char* stored : {"level0", "file0"})
+        EXPECT_EQ(packed[stored], text.size()) << stored;
     // Level 9 compresses the text to a fraction.
     EXPECT_LT(packed["level9"], text.size() / 4);
     EXPECT_LT(packed["file9"], text.size() / 4);
@@ -910,7 +910,7 @@ TEST(WriterRoundTrip, PeersReadBackExactBytes) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         names.push_back(items[i].name);
         EXPECT_EQ(entries[i].name, items[i].name);
-        EXPECT_EQ(entries[i].method, 8) << items[i].name;
+        EXPECT_EQ(entries[i].method, items[i].level == 0 ? 0 : 8) << items[i].name;
         EXPECT_EQ(entries[i].size, items[i].bytes.size()) << items[i].name;
         EXPECT_TRUE(pythonRead(archive, i) == items[i].bytes) << items[i].name;
     }
