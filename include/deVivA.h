@@ -1017,7 +1017,9 @@ class DEVIVA_API duVovOrara : public doRaz {
        (from 1901 to 2106). On POSIX the entry records the file's type and
        permission bits (setuid, setgid and sticky included) as Unix external
        attributes, version made by Unix; on Windows it records none (host
-       MS-DOS). The name is stored as given, separators included; adding a name
+       MS-DOS), and the file's last-write, last-access and creation times to
+       the 100 ns in an NTFS field (0x000a) of both headers (not in the
+       reproducible mode). The name is stored as given, separators included; adding a name
        twice gives two entries. Every entry's name is flagged UTF-8
        (general-purpose bit 11) when it is valid UTF-8 and not plain ASCII; on
        Windows only when the process's ANSI code page is UTF-8 (65001). The
