@@ -67,7 +67,7 @@ class DEVIVA_API doRaz {
         directoryEntry,     // the entry is a directory entry
         notADirectory,      // the entry is no directory entry
         encrypted,          // the entry is encrypted
-        unsupportedMethod,  // compressed by a method other than stored or deflated
+        unsupportedMethod,  // compressed by a method this library does not read
         overlappingEntry,   // the entry's data runs into another entry
         damagedEntry,       // damaged local header or data: size or CRC mismatch
         nameLeavesFolder,   // the output name would leave the destination
@@ -471,7 +471,8 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        (directoryEntry: see createFolder), a symbolic link made on Unix
        (linkEntry: its data is the link's target; unless setLinks(true), see
        below), encrypted (encrypted), or
-       compressed by a method other than stored or deflated
+       compressed by a method this library does not read (PPMd, for one; it
+       reads stored, deflated, Deflate64, bzip2, LZMA, xz and zstd)
        (unsupportedMethod); the output name is empty (emptyName) or would
        leave destDir: a ".." component, a leading '/' or '\', a drive prefix
        such as "C:"; with keepPath false also "." or ".." (nameLeavesFolder);
@@ -618,7 +619,7 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        their count and CRC-32 matched the directory's.
        false, out untouched: the reader is closed (closed); no such entry
        (noSuchEntry); a directory entry (directoryEntry); encrypted
-       (encrypted), or compressed by a method other than stored or deflated
+       (encrypted), or compressed by a method this library does not read
        (unsupportedMethod); a stated size over maxSize (overCap); the entry's
        data would run into another entry's local header or into the central
        directory, as in a zip bomb (overlappingEntry); the entry is damaged:
