@@ -296,6 +296,37 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
               "string.txt (2023, 11, 14, 22, 13, 20) 0o100644 3 0\n");
 }
 
+// A file's time as the writer records it: on Windows the NTFS field too (to
+// the 100 ns, which entryTimeAt then prefers), on Linux the extended
+// timestamp alone; the reproducible mode writes no NTFS field.
+TEST(Options, WindowsWritesNtfsTimesOutsideTheReproducibleMode) {
+    TempDir dir;
+    writeFile(dir / "f.txt", "timed\n");
+    setFileTimes(dir / "f.txt", 1600000000, 1614834367, 123456700);
+    const std::string archive = dir / "a.zip";
+    {
+        duVovOrara writer(archive);
+        ASSERT_TRUE(writer.copyToZip(dir / "f.txt", "f.txt"));
+        writer.setReproducible(true, 1700000000);
+        ASSERT_TRUE(writer.copyToZip(dir / "f.txt", "reproducible.txt"));
+        ASSERT_TRUE(writer.close());
+    }
+    EXPECT_TRUE(unzipAccepts(archive));
+    reRuvOzoz reader(archive);
+    deviva::EntryTime time;
+    ASSERT_TRUE(reader.entryTimeAt(0, time));
+#if defined(_WIN32)
+    EXPECT_EQ(time.source, deviva::TimeSource::ntfs);
+    EXPECT_EQ(time.nanoseconds, 123456700u);
+#else
+    EXPECT_EQ(time.source, deviva::TimeSource::extendedTimestamp);
+#endif
+    EXPECT_EQ(time.unixSeconds, 1614834367);
+    ASSERT_TRUE(reader.entryTimeAt(1, time));
+    EXPECT_EQ(time.source, deviva::TimeSource::extendedTimestamp);
+    EXPECT_EQ(time.unixSeconds, 1700000000);
+}
+
 #if !defined(_WIN32)
 // setStoreLinks stores a link as a link entry: its mode and its target as
 // data, which unzip restores as a link and this reader makes with setLinks.
