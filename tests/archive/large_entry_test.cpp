@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/sinks.h"
 #include "support/testing.h"
 
 using namespace testing_support;
@@ -164,18 +165,6 @@ TEST(LargeEntry, FilesJustUnderFourGibibytesThatDeflateBeyondIt) {
         ::unlink(zip.c_str());
     }
 }
-
-// A sink that cannot seek: what the forward writer writes, gathered.
-class ForwardSink final : public deviva::Sink {
-  public:
-    bool write(const void* data, std::size_t n) override {
-        bytes.append(static_cast<const char*>(data), n);
-        return true;
-    }
-    bool canSeek() override { return false; }
-    bool seek(std::uint64_t) override { return false; }
-    std::string bytes;
-};
 
 // An entry of 4 GiB + 1 written forward (a pipe): its local header has the
 // zip64 field and its data descriptor 8-byte sizes, so that bsdtar, reading

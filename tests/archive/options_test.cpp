@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/entry_checks.h"
+#include "support/sinks.h"
 #include "support/testing.h"
 
 using namespace testing_support;
@@ -26,18 +27,6 @@ const std::string fileMode = "0o0 0";
 #else
 const std::string fileMode = "0o100644 3";
 #endif
-
-// A sink that cannot seek, into a string.
-class ForwardSink final : public deviva::Sink {
-  public:
-    bool write(const void* data, std::size_t n) override {
-        bytes.append(static_cast<const char*>(data), n);
-        return true;
-    }
-    bool canSeek() override { return false; }
-    bool seek(std::uint64_t) override { return false; }
-    std::string bytes;
-};
 
 // python's view of each entry: name, method, compressed size, size, flag
 // bits, and the Unix mode and host.
