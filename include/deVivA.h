@@ -801,8 +801,11 @@ class DEVIVA_API reRuvOzoz : public doRaz {
 
    Every write is a transaction. The writer writes into a temporary file of
    its own beside the archive (".deviva-" and ten letters or digits, created
-   anew), which starts as a copy of the existing file with createAfter and
-   addInZip, and close() renames it over path only when finishing succeeded.
+   anew), which starts as a copy of the existing file with createAfter; with
+   addInZip the new entries are written into it where the archive's directory
+   began, and close() copies the kept entries of the archive in front of them
+   (raw: nothing is decoded or deflated again). close() renames it over path
+   only when finishing succeeded.
    Until then, and whenever finishing fails, is abandoned or the process dies,
    the file at path is byte for byte what it was (or absent, if it was): a
    process that dies leaves at most the temporary file behind, never a damaged
@@ -866,7 +869,7 @@ class DEVIVA_API duVovOrara : public doRaz {
     enum append_status : std::int32_t {
         create = 0,      // a new archive; a file already at path is replaced at close()
         createAfter = 1, // a new archive written after the bytes of an existing file
-        addInZip = 2     // add entries to (a copy of) the existing archive at path
+        addInZip = 2     // add entries to (and change) the existing archive at path
     };
 
     /* The read buffer size used when bufferSize is 0. */
