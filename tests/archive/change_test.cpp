@@ -61,6 +61,11 @@ for i in z.infolist():
     return out;
 }
 
+std::vector<std::string> listedNamesOf(const std::string& archive) {
+    reRuvOzoz reader(archive);
+    return std::vector<std::string>(reader.begin(), reader.end());
+}
+
 std::string sha256Of(const std::string& bytes, const std::string& scratch) {
     writeFile(scratch, bytes);
     const std::string line = output("sha256sum " + quote(scratch));
@@ -482,6 +487,23 @@ with zipfile.ZipFile(out, 'w') as z:
     z.getinfo('x').comment = b'\xff raw bytes'
     z.comment = b'\x00 and a zero'
 )");
+    // The longest comment there is, written by python and by this writer.
+    const std::string longest(65535, 'c');
+    pythonZip(dir / "long.zip", "with zipfile.ZipFile(out, 'w') as z:\n"
+                                "    z.writestr('x', 'x')\n"
+                                "    z.comment = b'c' * 65535\n");
+    {
+        reRuvOzoz reader(dir / "long.zip");
+        ASSERT_TRUE(reader.is_open());
+        ASSERT_TRUE(reader.archiveComment(comment));
+        EXPECT_TRUE(comment == longest);
+        duVovOrara writer(dir / "long.zip", duVovOrara::addInZip);
+        ASSERT_TRUE(writer.setComment(longest + ""));
+        ASSERT_TRUE(writer.stringToZip("y", "y"));
+        ASSERT_TRUE(writer.close());
+    }
+    EXPECT_TRUE(unzipAccepts(dir / "long.zip"));
+    EXPECT_EQ(listedNamesOf(dir / "long.zip"), (std::vector<std::string>{"x", "y"}));
     reRuvOzoz python(other);
     ASSERT_TRUE(python.entryComment("x", comment));
     EXPECT_EQ(comment, "\xff raw bytes");

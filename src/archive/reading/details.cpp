@@ -22,7 +22,9 @@ namespace {
 
 constexpr std::size_t fixedRecord = 46;            // a central record before its name
 constexpr std::uint32_t inZip64Field = 0xFFFFFFFF; // a 32-bit value deferred to zip64
-constexpr std::uint64_t maxBack = 0xFFFF;          // how far back minizip looks for end records
+// How far back from the end the end records are looked for: the end record
+// (22 bytes) with the longest comment, and the zip64 locator (20) before it.
+constexpr std::uint64_t maxBack = 22 + 0xFFFF + 20;
 // Read at once for one record: its fixed part, and a name and extra field of
 // the usual lengths.
 constexpr std::size_t recordBuffer = 1024;
