@@ -197,7 +197,8 @@ TEST_F(Tool, ExtractSelectsNamesAndFolders) {
         int code;
         const char* err;
     } cases[] = {
-        {{"a/x.txt", "top.txt"}, "o/a/x.txt\no/top.txt\n", 0, ""},
+        // Paths come in archive order, whatever the order of the operands.
+        {{"a/x.txt", "top.txt"}, "o/top.txt\no/a/x.txt\n", 0, ""},
         {{"a"}, "o/a/\no/a/x.txt\no/a/y/z.txt\n", 0, ""},
         {{"a/y/"}, "o/a/y/z.txt\n", 0, ""},
         {{"nope.txt", "top.txt", "a/x"},
@@ -410,10 +411,11 @@ TEST_F(Tool, AddStoresBytesAndTimesThatOthersRead) {
     const Result r = deviva(dir, {"add", "a.zip", "-r", "photos", "loose.txt"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "photos/2026/b.bin\nphotos/2026/deep/c.txt\nphotos/a.txt\nloose.txt\n");
+    // Files that deflating makes no smaller are stored (method 0).
     EXPECT_EQ(pythonEntries(zip), "photos/2026/b.bin 50003 8 2026-01-02 03:04:06\n"
-                                  "photos/2026/deep/c.txt 1 8 1999-12-31 23:59:58\n"
-                                  "photos/a.txt 7 8 2024-05-01 10:00:02\n"
-                                  "loose.txt 5 8 2010-10-10 10:10:10\n"
+                                  "photos/2026/deep/c.txt 1 0 1999-12-31 23:59:58\n"
+                                  "photos/a.txt 7 0 2024-05-01 10:00:02\n"
+                                  "loose.txt 5 0 2010-10-10 10:10:10\n"
                                   "bad entry: None\n");
     EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0);
 
@@ -483,10 +485,11 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
 // every core without it: the archives read back whole through python and
 // unzip, --threads 1 gives other bytes than more threads (one thread's
 // stream), and no option gives what as many threads as cores give (blocks
-// do not depend on the count).
+// do not depend on the count). The compressible part comes first: the store
+// check judges a large entry by its first MiB.
 TEST_F(Tool, AddAndPutDeflateLargeEntriesOnThreads) {
     const std::string bytes =
-        pseudoRandom(5 << 20, 61).substr(0, 3 << 20) + std::string(2 << 20, 'z');
+        std::string(2 << 20, 'z') + pseudoRandom(5 << 20, 61).substr(0, 3 << 20);
     file("big.bin", bytes);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (const std::string command : {"add", "put"}) {
@@ -505,8 +508,8 @@ TEST_F(Tool, AddAndPutDeflateLargeEntriesOnThreads) {
             EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0) << threads;
             archives[threads] = readFile(zip);
         }
-        EXPECT_NE(archives["1"], archives["3"]);
-        EXPECT_EQ(archives[""], archives[cores > 1 ? "3" : "1"]);
+        EXPECT_FALSE(archives["1"] == archives["3"]);
+        EXPECT_TRUE(archives[""] == archives[cores > 1 ? "3" : "1"]);
     }
 }
 
@@ -597,10 +600,11 @@ TEST_F(Tool, PutStoresTextFromTheArgumentOrStandardInput) {
     EXPECT_EQ(r.code, 0) << r.err;
     r = deviva(dir, {"put", "a.zip", "--", "minus.txt", "-n"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(pythonEntries(zip), "notes/arg.txt 17 8 2001-09-11 09:00:00\n"
-                                  "stdin.txt 20 8 2001-09-11 09:00:00\n"
-                                  "dash.txt 5 8 2001-09-11 09:00:00\n"
-                                  "minus.txt 2 8 2001-09-11 09:00:00\n"
+    // Texts this short deflate to no fewer bytes: stored.
+    EXPECT_EQ(pythonEntries(zip), "notes/arg.txt 17 0 2001-09-11 09:00:00\n"
+                                  "stdin.txt 20 0 2001-09-11 09:00:00\n"
+                                  "dash.txt 5 0 2001-09-11 09:00:00\n"
+                                  "minus.txt 2 0 2001-09-11 09:00:00\n"
                                   "bad entry: None\n");
     EXPECT_EQ(python("import sys, zipfile; "
                      "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('stdin.txt'))",
