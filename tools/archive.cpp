@@ -123,11 +123,11 @@ bool openToChange(duVovOrara& writer, Console& console) {
     if (writer.is_open())
         return true;
     const doRaz::reason reason = writer.lastReason();
+    // No archive there: what is there, as for reading it.
     printFailure(console, "cannot change it",
-                 reasonText(reason) + systemText(writer.lastSystemError()) +
-                     (reason == doRaz::reason::notAnArchive
-                          ? " (" + describePath(console.archive) + ")"
-                          : ""));
+                 reasonText(reason) + (reason == doRaz::reason::notAnArchive
+                                           ? " (" + describePath(console.archive) + ")"
+                                           : systemText(writer.lastSystemError())));
     return false;
 }
 

@@ -18,10 +18,11 @@ const char* const catHelp = R"(usage: deviva cat ARCHIVE NAME...
 Writes the bytes of the named entries to standard output, in the order
 given, as `unzip -p` does: each entry's uncompressed bytes exactly, nothing
 added between entries and nothing translated (on Windows neither). Each entry
-is read in constant memory, whatever its size. A NAME that names no entry but
-a folder ("docs" or "docs/") gives every file below it, and one holding "*",
-"?" or "[...]" every file whose whole name it matches ("*" matches "/" too),
-in archive order (the first entry of a name; directory entries passed over).
+is read in constant memory, whatever its size. A NAME selects as for
+extract: the entry of that name, every file below it as a folder ("docs" or
+"docs/"), and every file whose whole name it matches as a pattern of "*", "?"
+and "[...]" ("*" matches "/" too); those of one NAME go out in archive order,
+the first entry of each name, directory entries passed over.
 
 A NAME that selects no entry, names a directory entry, an encrypted entry or
 one compressed by a method other than stored and deflated is a failure named
@@ -44,20 +45,19 @@ std::string bytesText(std::uint64_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-// The entries an operand names: the entry of that name, else the first
-// entry of each name below it as a folder or matched by it as a pattern,
-// directory entries left out, in archive order.
+// The entries an operand selects, the first entry of each name, in archive
+// order: its files, or when it selects none, its directory entries (which
+// cat then reports).
 std::vector<std::string> entriesOf(reRuvOzoz& reader, const std::string& operand) {
-    reRuvOzoz::EntryInfo info;
-    if (reader.entryInfo(operand, info))
-        return {operand};
-    std::vector<std::string> names;
+    std::vector<std::string> files, folders;
     std::unordered_set<std::string> taken;
-    for (const std::string& name : reader)
-        if (selectsBelowOrByPattern(operand, name) && reader.entryInfo(name, info) &&
-            !info.isDirectory() && taken.insert(name).second)
-            names.push_back(name);
-    return names;
+    for (const std::string& name : reader) {
+        reRuvOzoz::EntryInfo info;
+        if (!selects(operand, name) || !taken.insert(name).second || !reader.entryInfo(name, info))
+            continue;
+        (info.isDirectory() ? folders : files).push_back(name);
+    }
+    return files.empty() ? folders : files;
 }
 
 } // namespace

@@ -41,7 +41,8 @@ umask. Entries are extracted on several threads at once.
                        entry's bytes (its path is printed with "unchanged")
   --links              make symbolic links of link entries whose targets stay
                        inside DIR (POSIX only); others are refused
-  --threads N          extract on N threads, 1 to 256 (default: every core)
+  --threads N          extract on N threads, 1 to 256 (default: every core;
+                       on Windows 1)
   -q, --quiet          print no paths, no notices and no progress line
 
 An existing file dated exactly as its entry is always replaced; one that is
@@ -225,6 +226,14 @@ int extractCommand(int argc, char** argv) {
         return status;
     if (!parseThreads("extract", threadsOption, threadsValue, options.threads))
         return exitUsage;
+#if defined(_WIN32)
+    // The library's walk on Windows takes a folder that another thread made
+    // between its look and its own CreateDirectory for one it cannot make:
+    // two files of one new folder would then fail at random. One thread
+    // unless asked.
+    if (threadsOption->count() == 0)
+        options.threads = 1;
+#endif
     options.keepPath = !flat;
     if (dir.empty()) {
         printUsageError("extract", "option '--dir' needs a folder");

@@ -73,7 +73,9 @@ bool matchesPattern(const std::string& pattern, const std::string& name) {
     return p == pattern.size();
 }
 
-bool selectsBelowOrByPattern(const std::string& operand, const std::string& name) {
+bool selects(const std::string& operand, const std::string& name) {
+    if (operand == name)
+        return true;
     const bool folder = !operand.empty() && (operand.back() == '/' || operand.back() == '\\');
     const std::string below = folder ? operand : operand + "/";
     if (name.compare(0, below.size(), below) == 0)
