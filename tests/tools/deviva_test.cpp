@@ -24,6 +24,10 @@ TEST_F(Tool, HelpForEveryCommand) {
                                                          {"put", "--help"},
                                                          {"test", "--help"},
                                                          {"cat", "--help"},
+                                                         {"delete", "--help"},
+                                                         {"rename", "-h"},
+                                                         {"comment", "--help"},
+                                                         {"help", "delete"},
                                                          {"help", "test"},
                                                          {"help", "extract"},
                                                          {"add", "x.zip", "--bogus", "--help"}};
@@ -82,6 +86,21 @@ TEST_F(Tool, UsageErrorsExitTwoAndTouchNothing) {
         {{"cat"}, "ARCHIVE is required"},
         {{"cat", "a.zip"}, "NAME is required"},
         {{"cat", "a.zip", "-x", "n"}, "argument was not expected: -x"},
+        {{"extract", "a.zip", "--threads", "0"}, "threads '0' is not 1 to 256"},
+        {{"test", "a.zip", "--threads=300"}, "threads '300' is not 1 to 256"},
+        {{"add", "a.zip", "--new", "--replace", "f.txt"}, "--new excludes --replace"},
+        {{"add", "a.zip", "--update", "--freshen", "f.txt"}, "--update excludes --freshen"},
+        {{"add", "-", "--update", "f.txt"}, "'-' writes a new archive"},
+        {{"add", "a.zip", "--comment"}, "--comment: 1 required TEXT missing"},
+        {{"put", "a.zip", "--reproducible=1", "n", "t"}, "disallowed flag override"},
+        {{"delete", "a.zip"}, "NAME is required"},
+        {{"delete", "-", "x"}, "ARCHIVE '-': delete changes an archive in place"},
+        {{"rename", "a.zip", "old"}, "NEW is required"},
+        {{"rename", "a.zip", "old", "/"}, "NEW gives no entry name"},
+        {{"rename", "-", "old", "new"}, "ARCHIVE '-': rename changes an archive in place"},
+        {{"comment"}, "ARCHIVE is required"},
+        {{"comment", "-", "text"}, "ARCHIVE '-': give the archive's path"},
+        {{"comment", "a.zip", "a", "b"}, "argument was not expected: b"},
     };
     for (const auto& c : cases) {
         const Result r = deviva(dir, c.args);

@@ -321,4 +321,274 @@ TEST_F(Edits, UpdateComparesAtTheEntrysPrecision) {
     }
 }
 
+// The comments zip and python write show in list -l and -v as unzip shows
+// them, and comment prints the archive's as unzip -z does.
+TEST_F(Edits, ListingsShowCommentsAsUnzipDoes) {
+    byZip();
+    ASSERT_EQ(run("cd " + quote(dir.path()) + " && printf 'first line\\nsecond line\\n' | " +
+                  DEVIVA_TEST_ZIP + " -qz a.zip"),
+              0);
+    pythonZip(dir / "p.zip", R"(
+with zipfile.ZipFile(out, 'w') as z:
+    z.writestr('plain.txt', b'p')
+    i = zipfile.ZipInfo('crlf.txt')
+    i.comment = b'x\r\ny\r\n'
+    z.writestr(i, b'c')
+    i = zipfile.ZipInfo('tab.txt')
+    i.comment = b'tab\there\n'
+    z.writestr(i, b't')
+    z.comment = b'archive comment\n'
+)");
+    for (const char* archive : {"a.zip", "p.zip"}) {
+        for (const char* option : {"-l", "-v"}) {
+            const Result r = deviva(dir, {"list", option, archive});
+            EXPECT_EQ(r.code, 0) << archive << option;
+            EXPECT_EQ(r.out, output("cd " + quote(dir.path()) + " && " + DEVIVA_TEST_UNZIP + " " +
+                                    option + " " + archive))
+                << archive << " " << option;
+        }
+        const Result r = deviva(dir, {"comment", archive});
+        EXPECT_EQ(r.code, 0) << archive;
+        const std::string unzip =
+            output("cd " + quote(dir.path()) + " && " + DEVIVA_TEST_UNZIP + " -z " + archive);
+        EXPECT_EQ("Archive:  " + std::string(archive) + "\n" + r.out, unzip) << archive;
+    }
+    EXPECT_TRUE(contains(deviva(dir, {"list", "-l", "a.zip"}).out, "   a.txt\na note\n"));
+    // Control characters in a comment are shown escaped.
+    archive("    z.writestr('a.txt', b'a')\n    z.comment = b'bell\\x07 esc\\x1b[2J'\n");
+    EXPECT_EQ(deviva(dir, {"comment", "a.zip"}).out, "bell\\a esc\\x1b[2J\n");
+    EXPECT_EQ(
+        deviva(dir, {"comment", "missing.zip"}).err,
+        "deviva: missing.zip: cannot open: no archive could be opened there (no such file)\n");
+}
+
+// comment TEXT and comment - set the archive's comment byte for byte, read
+// back by python and unzip -z, the entries and their comments as they were;
+// one that cannot be stored changes nothing. add and put set it too.
+TEST_F(Edits, CommentSetsTheArchivesComment) {
+    const std::string comment = R"(
+import sys, zipfile
+print(repr(zipfile.ZipFile(sys.argv[1]).comment))
+)";
+    byPython();
+    const std::string entries = details(zip);
+    const std::string fromInput = "from standard input\r\n\x01" + std::string(1, '\0') + "end";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string stored; // python's repr; empty: refused
+    } cases[] = {
+        {{"one line"}, "", "b'one line'"},
+        {{"two\nlines"}, "", "b'two\\nlines'"},
+        {{"-"}, fromInput, "b'from standard input\\r\\n\\x01\\x00end'"},
+        {{""}, "", "b''"},
+        // The longest, read back by python (the library's reader looks for
+        // the end record in the last 65,535 bytes only, so the tool is not
+        // asked to read it back).
+        {{"-"}, std::string(65535, 'x'), "b'" + std::string(65535, 'x') + "'"},
+        {{"-"}, std::string(65536, 'x'), ""},
+        {{"-"}, "before PK\x05\x06 after", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.args[0] + " " + std::to_string(c.input.size());
+        byPython();
+        const std::string before = readFile(zip);
+        std::vector<std::string> args = {"comment", "a.zip"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = deviva(dir, args, c.input);
+        EXPECT_EQ(r.out, "") << label;
+        if (c.stored.empty()) {
+            EXPECT_EQ(r.code, 1) << label;
+            EXPECT_EQ(r.err, "deviva: a.zip: comment: not set: the comment is too long or holds "
+                             "an end record's signature\n")
+                << label;
+            EXPECT_TRUE(readFile(zip) == before) << label;
+            continue;
+        }
+        EXPECT_EQ(r.code, 0) << label << r.err;
+        EXPECT_EQ(r.err, "") << label;
+        const std::string shown = python(comment, zip);
+        EXPECT_TRUE(shown == c.stored + "\n") << label << ": " << shown.substr(0, 200);
+        EXPECT_EQ(details(zip), entries) << label;
+        EXPECT_TRUE(unzipTests(zip)) << label;
+    }
+    byPython();
+    ASSERT_EQ(deviva(dir, {"comment", "a.zip", "set by deviva"}).code, 0);
+    EXPECT_EQ(output("cd " + quote(dir.path()) + " && " + DEVIVA_TEST_UNZIP + " -z a.zip"),
+              "Archive:  a.zip\nset by deviva\n");
+
+    // add and put, to a new archive, to one added to and to standard output.
+    file("f.txt", "f");
+    run("rm -f " + quote(zip));
+    EXPECT_EQ(deviva(dir, {"add", "a.zip", "--comment", "by add", "f.txt"}).code, 0);
+    EXPECT_EQ(python(comment, zip), "b'by add'\n");
+    EXPECT_EQ(deviva(dir, {"put", "a.zip", "--comment", "by put", "n.txt", "text"}).code, 0);
+    EXPECT_EQ(python(comment, zip), "b'by put'\n");
+    EXPECT_EQ(python("import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())", zip),
+              "['f.txt', 'n.txt']\n");
+    const Result out = deviva(dir, {"add", "-", "--comment", "to standard output", "f.txt"});
+    EXPECT_EQ(out.code, 0) << out.err;
+    writeFile(dir / "out.zip", out.out);
+    EXPECT_EQ(python(comment, dir / "out.zip"), "b'to standard output'\n");
+    file("g.txt", "g");
+    const Result refused = deviva(dir, {"add", "a.zip", "--comment", "PK\x05\x06", "g.txt"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "deviva: a.zip: --comment: the comment is too long or holds an end "
+                           "record's signature\n");
+    EXPECT_EQ(python(comment, zip), "b'by put'\n");
+    EXPECT_EQ(python("import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())", zip),
+              "['f.txt', 'n.txt']\n");
+}
+
+// Runs the tool in dir through the shell, with variables set before it.
+Result withEnvironment(const TempDir& dir, const TempDir& io, const std::string& variables,
+                       const std::vector<std::string>& args) {
+    std::string command = "cd " + quote(dir.path()) + " && " + variables + " " + quote(DEVIVA_TOOL);
+    for (const std::string& arg : args)
+        command += " " + quote(arg);
+    Result r;
+    r.code = run(command + " >" + quote(io / "out") + " 2>" + quote(io / "err"));
+    r.out = readFile(io / "out");
+    r.err = readFile(io / "err");
+    return r;
+}
+
+std::string sha256(const std::string& path) {
+    const std::string line = output("sha256sum " + quote(path));
+    return line.substr(0, line.find(' '));
+}
+
+// --reproducible: two runs over one tree, its files touched an hour apart,
+// a mode changed that the archive does not keep, another time zone and
+// another thread count, give the same bytes; SOURCE_DATE_EPOCH alone turns
+// it on and dates every entry; without either the runs differ.
+TEST_F(Edits, ReproducibleArchivesAreTheSameBytes) {
+    file("r/a.txt", "a text\n");
+    file("r/run.sh", "#!/bin/sh\necho run\n");
+    file("r/secret.txt", "secret");
+    file("r/big.bin", std::string(2 << 20, 'z') + pseudoRandom(3 << 20, 5));
+    ASSERT_EQ(makeDir(dir / "r/empty", 0700), 0);
+#if !defined(_WIN32)
+    ASSERT_EQ(run("chmod 0755 " + quote(dir / "r/run.sh") + " && chmod 0600 " +
+                  quote(dir / "r/secret.txt")),
+              0);
+#endif
+    const auto touchAll = [&](std::int64_t seconds) {
+        for (const char* name : {"r/a.txt", "r/run.sh", "r/secret.txt", "r/big.bin", "r/empty"})
+            setFileTimes(dir / name, seconds, seconds);
+    };
+    const struct {
+        const char* label;
+        std::string variables;
+        std::vector<std::string> options;
+        bool same;
+        const char* date; // of every entry, as python reads it
+    } cases[] = {
+        {"--reproducible", "", {"--reproducible"}, true, "1980-01-01 00:00:00"},
+        {"SOURCE_DATE_EPOCH", "SOURCE_DATE_EPOCH=1700000000", {}, true, "2023-11-14 22:13:20"},
+        {"both", "SOURCE_DATE_EPOCH=1700000000", {"--reproducible"}, true, "2023-11-14 22:13:20"},
+        {"neither", "", {}, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string sums[2];
+        for (int round = 0; round < 2; ++round) {
+            touchAll(1600000000 + 3600 * round);
+#if !defined(_WIN32)
+            run("chmod " + std::string(round == 0 ? "0600 " : "0640 ") +
+                quote(dir / "r/secret.txt"));
+#endif
+            const std::string archive = "r" + std::to_string(round) + ".zip";
+            run("rm -f " + quote(dir / archive));
+            std::vector<std::string> args = {"add", archive,     "-r",
+                                             "r",   "--threads", round == 0 ? "1" : "16"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const Result r = withEnvironment(
+                dir, io, c.variables + (round == 0 ? " TZ=UTC" : " TZ=America/New_York"), args);
+            EXPECT_EQ(r.code, 0) << c.label << ": " << r.err;
+            EXPECT_EQ(r.err, "") << c.label;
+            sums[round] = sha256(dir / archive);
+            EXPECT_EQ(sums[round].size(), 64u) << c.label;
+            EXPECT_TRUE(unzipTests(dir / archive)) << c.label;
+        }
+        EXPECT_EQ(sums[0] == sums[1], c.same) << c.label;
+        if (c.date == nullptr)
+            continue;
+            // Every time is the one given, read in UTC; the modes are 0644 and
+            // 0755 (execute bits kept, on POSIX, where files have them). The
+            // empty folder's entry comes first, before the files added in one
+            // call.
+#if defined(_WIN32)
+        const char* const runMode = " 0o644\n"; // no execute bit on Windows
+#else
+        const char* const runMode = " 0o755\n";
+#endif
+        EXPECT_EQ(python(R"(
+import sys, zipfile
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    print(i.filename, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time, oct(i.external_attr >> 16 & 0o7777))
+)",
+                         dir / "r1.zip"),
+                  "r/empty/ " + std::string(c.date) + " 0o755\nr/a.txt " + c.date +
+                      " 0o644\nr/big.bin " + c.date + " 0o644\nr/run.sh " + c.date + runMode +
+                      "r/secret.txt " + c.date + " 0o644\n")
+            << c.label;
+    }
+    // A SOURCE_DATE_EPOCH that is no count of seconds: said, and 1980 used.
+    const Result r =
+        withEnvironment(dir, io, "SOURCE_DATE_EPOCH=soon", {"put", "p.zip", "n.txt", "x"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "deviva: p.zip: SOURCE_DATE_EPOCH: 'soon' is no count of seconds since 1970; "
+                     "every entry is dated 1980-01-01 00:00:00 UTC\n");
+    EXPECT_EQ(pythonEntries(dir / "p.zip"), "n.txt 1 0 1980-01-01 00:00:00\nbad entry: None\n");
+}
+
+// An entry that deflating makes no smaller is stored, unless
+// --always-deflate; level 0 stores every entry.
+TEST_F(Edits, StoreCheckAndAlwaysDeflate) {
+    file("random.bin", pseudoRandom(10000, 7));
+    file("text.txt", std::string(10000, 't'));
+    file("tiny.txt", "tiny");
+    file("large.bin", pseudoRandom(2 << 20, 8) + std::string(1 << 20, 'l'));
+    const struct {
+        std::vector<std::string> options;
+        const char* methods; // of random.bin, text.txt, tiny.txt and large.bin
+    } cases[] = {
+        {{}, "0 8 0 0"},
+        {{"--always-deflate"}, "8 8 8 8"},
+        {{"--level", "9"}, "0 8 0 0"},
+        {{"--level", "0"}, "0 0 0 0"},
+        {{"--store", "--always-deflate"}, "0 0 0 0"},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.options.empty() ? "(none)" : c.options[0];
+        run("rm -f " + quote(zip));
+        std::vector<std::string> args = {"add",      "a.zip",    "random.bin",
+                                         "text.txt", "tiny.txt", "large.bin"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = deviva(dir, args);
+        EXPECT_EQ(r.code, 0) << label << ": " << r.err;
+        EXPECT_EQ(python(R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+print(' '.join(str(i.compress_type) for i in z.infolist()))
+)",
+                         zip),
+                  std::string(c.methods) + "\n")
+            << label;
+        EXPECT_TRUE(unzipTests(zip)) << label;
+    }
+    const std::string method = "import sys, zipfile; "
+                               "print(zipfile.ZipFile(sys.argv[1]).infolist()[0].compress_type)";
+    for (const auto& [options, expected] :
+         {std::pair<std::vector<std::string>, const char*>{{}, "0\n"},
+          {{"--always-deflate"}, "8\n"}}) {
+        run("rm -f " + quote(zip));
+        std::vector<std::string> args = {"put", "a.zip", "n.txt", "abc"};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_EQ(deviva(dir, args).code, 0);
+        EXPECT_EQ(python(method, zip), expected);
+    }
+}
+
 } // namespace
