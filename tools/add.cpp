@@ -374,7 +374,9 @@ int addCommand(int argc, char** argv) {
         !toOutput && !fresh &&
         (existing == Existing::freshen || fs::exists(console.archive, error));
     std::unique_ptr<reRuvOzoz> reader;
-    if (addToExisting && !openExisting(console, reader))
+    // --freshen has nothing to do without an archive, and --new would undo it.
+    if (addToExisting && !(existing == Existing::freshen ? openExisting(console, reader, "")
+                                                         : openExisting(console, reader)))
         return exitFailed;
     const std::vector<Source> sources = chooseSources(collectSources(paths, asName, links, console),
                                                       existing, reader.get(), links, console);

@@ -94,18 +94,19 @@ std::string entryNameOf(const std::string& path) {
     return name;
 }
 
-bool openExisting(Console& console, std::unique_ptr<reRuvOzoz>& reader) {
+bool openExisting(Console& console, std::unique_ptr<reRuvOzoz>& reader, const std::string& hint) {
     reader = std::make_unique<reRuvOzoz>(console.archive);
     if (!reader->is_open()) {
         printFailure(console, "cannot add to it",
                      reasonText(reader->lastReason()) + " (" + describePath(console.archive) +
-                         "; --new replaces it)");
+                         (hint.empty() ? "" : "; " + hint) + ")");
         return false;
     }
     if (!reader->isComplete()) {
         printFailure(console, "cannot add to it",
                      "its directory could not be read whole, and adding would drop the entries "
-                     "it hides (--new replaces it)");
+                     "it hides" +
+                         (hint.empty() ? "" : " (" + hint + ")"));
         return false;
     }
     return true;

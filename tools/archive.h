@@ -41,10 +41,12 @@ bool fileIdentityOf(const std::string& path, FileIdentity& identity);
 // The entry name for a path, as zip makes it: '/' between components, no
 // root, no "." or ".." components. Empty when nothing is left.
 std::string entryNameOf(const std::string& path);
-// A reader on the archive at console.archive, to add to; false (reported)
-// when it holds no archive the library can read, or one whose directory is
-// not whole (adding would drop what it hides).
-bool openExisting(Console& console, std::unique_ptr<reRuvOzoz>& reader);
+// A reader on the archive at console.archive, to add to; false (reported,
+// with hint, the option that does without it, when not empty) when it holds
+// no archive the library can read, or one whose directory is not whole
+// (adding would drop what it hides).
+bool openExisting(Console& console, std::unique_ptr<reRuvOzoz>& reader,
+                  const std::string& hint = "--new replaces it");
 // Opens writer on console.archive for adding or creating; false (reported)
 // when it could not be opened.
 bool openWriter(duVovOrara& writer, bool addToExisting, Console& console);

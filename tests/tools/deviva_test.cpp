@@ -661,6 +661,8 @@ sys.exit(status)
     EXPECT_TRUE(contains(shown, "deviva: add 12/12 entries, 11.7 KiB")) << shown;
     shown = output(in + onTerminal + "extract a.zip -d o");
     EXPECT_TRUE(contains(shown, "deviva: extract 12/12 entries, 11.7 KiB")) << shown;
+    shown = output(in + onTerminal + "test a.zip --threads 3");
+    EXPECT_TRUE(contains(shown, "deviva: test 12/12 entries, 11.7 KiB")) << shown;
     EXPECT_EQ(output(in + onTerminal + "extract --quiet a.zip -d q"), "");
     // A handful of entries, or stderr not a terminal: no progress line.
     EXPECT_EQ(output(in + onTerminal + "extract a.zip -d few many/f1.txt many/f2.txt"), "");

@@ -213,7 +213,8 @@ print([(i.filename, i.flag_bits & 0x800) for i in zipfile.ZipFile(sys.argv[1]).i
 
 // add without an option refuses names already there; --replace replaces
 // them, --update those older than their files and adds new ones, --freshen
-// only those older; every entry of a name is then that name's only one.
+// only those older; every entry of a name is then that name's only one. On
+// archives of zip (extended timestamps) and python (DOS times).
 TEST_F(Edits, ReplaceUpdateAndFreshen) {
     const struct {
         const char* option;
@@ -231,35 +232,50 @@ TEST_F(Edits, ReplaceUpdateAndFreshen) {
         {"--freshen", 0, "a.txt\n", "", "new a|old b|-"},
     };
     const LocalTime then{2020, 6, 1, 12, 0, 0};
-    for (const auto& c : cases) {
-        const std::string label = c.option != nullptr ? c.option : "(none)";
-        run("rm -f " + quote(zip));
-        file("a.txt", "old a", then);
-        file("b.txt", "old b", then);
-        ASSERT_EQ(
-            run("cd " + quote(dir.path()) + " && " + DEVIVA_TEST_ZIP + " -q a.zip a.txt b.txt"), 0);
-        file("a.txt", "new a", {2020, 6, 1, 13, 0, 0}); // newer than its entry
-        file("b.txt", "new b", {2020, 6, 1, 11, 0, 0}); // older
-        file("c.txt", "c");
-        std::vector<std::string> args = {"add", "a.zip", "a.txt", "b.txt", "c.txt"};
-        if (c.option != nullptr)
-            args.push_back(c.option);
-        const Result r = deviva(dir, args);
-        EXPECT_EQ(r.code, c.code) << label;
-        EXPECT_EQ(r.out, c.out) << label;
-        EXPECT_EQ(r.err, c.err) << label;
-        EXPECT_EQ(python(R"(
+    for (const char* producer : {"zip", "python"})
+        for (const auto& c : cases) {
+            const std::string label =
+                std::string(producer) + " " + (c.option != nullptr ? c.option : "(none)");
+            run("rm -f " + quote(zip));
+            if (std::string(producer) == "zip") {
+                file("a.txt", "old a", then);
+                file("b.txt", "old b", then);
+                ASSERT_EQ(run("cd " + quote(dir.path()) + " && " + DEVIVA_TEST_ZIP +
+                              " -q a.zip a.txt b.txt"),
+                          0);
+            } else {
+                archive("    for n in 'ab':\n"
+                        "        z.writestr(zipfile.ZipInfo(n + '.txt', (2020, 6, 1, 12, 0, 0)), "
+                        "b'old ' + n.encode())\n");
+            }
+            file("a.txt", "new a", {2020, 6, 1, 13, 0, 0}); // newer than its entry
+            file("b.txt", "new b", {2020, 6, 1, 11, 0, 0}); // older
+            file("c.txt", "c");
+            std::vector<std::string> args = {"add", "a.zip", "a.txt", "b.txt", "c.txt"};
+            if (c.option != nullptr)
+                args.push_back(c.option);
+            const Result r = deviva(dir, args);
+            EXPECT_EQ(r.code, c.code) << label;
+            EXPECT_EQ(r.out, c.out) << label;
+            EXPECT_EQ(r.err, c.err) << label;
+            EXPECT_EQ(python(R"(
 import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 names = z.namelist()
 assert len(names) == len(set(names)), names
 print('|'.join(z.read(n).decode() if n in names else '-' for n in ('a.txt', 'b.txt', 'c.txt')))
 )",
-                         zip),
-                  std::string(c.contents) + "\n")
-            << label;
-        EXPECT_TRUE(unzipTests(zip)) << label;
-    }
+                             zip),
+                      std::string(c.contents) + "\n")
+                << label;
+            EXPECT_TRUE(unzipTests(zip)) << label;
+        }
+    // Without an archive --freshen has nothing to do.
+    const Result r = deviva(dir, {"add", "--freshen", "missing.zip", "c.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "deviva: missing.zip: cannot add to it: no archive could be opened there (no "
+                     "such file)\n");
+    EXPECT_FALSE(exists(dir / "missing.zip"));
 }
 
 // --update compares at the entry's precision: a DOS time (python) in
