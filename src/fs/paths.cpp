@@ -38,9 +38,12 @@ voDateTime utcTimeAt(std::int64_t unixTime) {
     const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    return {static_cast<std::int32_t>(year),        static_cast<std::int32_t>(month),
-            static_cast<std::int32_t>(day),         static_cast<std::int32_t>(rest / 3600),
-            static_cast<std::int32_t>(rest / 60 % 60), static_cast<std::int32_t>(rest % 60),
+    return {static_cast<std::int32_t>(year),
+            static_cast<std::int32_t>(month),
+            static_cast<std::int32_t>(day),
+            static_cast<std::int32_t>(rest / 3600),
+            static_cast<std::int32_t>(rest / 60 % 60),
+            static_cast<std::int32_t>(rest % 60),
             0};
 }
 

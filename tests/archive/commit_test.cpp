@@ -402,16 +402,22 @@ TEST(Commit, LinksStayAndHardLinksKeepTheOldArchive) {
 // the old archive is there byte for byte and no temporary file is left; when
 // it answered true, the old entries and every entry whose call answered true
 // read back whole.
-TEST(Commit, FullDiskAtEveryStageKeepsTheOldArchive) {
+// With removes, the session also removes the first old entry, so that the
+// kept one moves.
+void fullDiskAtEveryStage(bool removes) {
     Fixture f;
     f.makeOld();
     const std::string before = readFile(f.zip);
     const Expected added = {{"a.bin", f.source("a.bin", pseudoRandom(100000, 1))},
                             {"text.txt", f.source("text.txt", std::string(60000, 't'))},
                             {"b.bin", f.source("b.bin", pseudoRandom(150000, 2))}};
+    if (removes)
+        f.old.erase(f.old.begin());
     // Bit i: call i answered true (the three entries, then close()).
     const auto session = [&] {
         duVovOrara writer(f.zip, duVovOrara::addInZip);
+        if (removes && !writer.removeEntry("old.txt"))
+            return 16;
         int answers = writer.copyToZip(added[0].second, "a.bin") ? 1 : 0;
         answers |= writer.stringToZip(readFile(added[1].second), "text.txt") ? 2 : 0;
         answers |= writer.copyToZip(added[2].second, "b.bin") ? 4 : 0;
@@ -449,17 +455,26 @@ TEST(Commit, FullDiskAtEveryStageKeepsTheOldArchive) {
               << "leaving the old archive\n";
 }
 
+TEST(Commit, FullDiskAtEveryStageKeepsTheOldArchive) {
+    fullDiskAtEveryStage(false);
+}
+
+TEST(Commit, FullDiskAtEveryStageOfARemovalKeepsTheOldArchive) {
+    fullDiskAtEveryStage(true);
+}
+
 // A session killed with SIGKILL at a spread of moments, from before its first
 // byte to after close(): the archive at the path is the old one byte for byte
 // or the whole new one, and at most the temporary file is left beside it.
-void killAtEveryMoment(duVovOrara::append_status mode) {
+// With removes, the session also removes the first old entry.
+void killAtEveryMoment(duVovOrara::append_status mode, bool removes = false) {
     Fixture f;
     f.makeOld(4 * 1024 * 1024);
     const std::string before = readFile(f.zip);
     const std::string big = f.source("big.bin", pseudoRandom(6 * 1024 * 1024, 3));
     Expected complete = {{"big.bin", big}};
     if (mode == duVovOrara::addInZip)
-        complete.insert(complete.end(), f.old.begin(), f.old.end());
+        complete.insert(complete.end(), f.old.begin() + (removes ? 1 : 0), f.old.end());
 
     // Runs the session in a child, which then reports through a pipe and
     // waits; kills it after delay, or once it has reported when delay is
@@ -474,7 +489,8 @@ void killAtEveryMoment(duVovOrara::append_status mode) {
             ::close(reported[0]);
             {
                 duVovOrara writer(f.zip, mode);
-                const bool ok = writer.copyToZip(big, "big.bin") && writer.close();
+                const bool ok = (!removes || writer.removeEntry("old.txt")) &&
+                                writer.copyToZip(big, "big.bin") && writer.close();
                 const char answer = ok ? 'y' : 'n';
                 if (::write(reported[1], &answer, 1) != 1)
                     ::_exit(1);
@@ -535,6 +551,10 @@ void killAtEveryMoment(duVovOrara::append_status mode) {
 
 TEST(Commit, KilledWhileAddingLeavesTheOldArchiveOrTheWholeNewOne) {
     killAtEveryMoment(duVovOrara::addInZip);
+}
+
+TEST(Commit, KilledWhileRemovingLeavesTheOldArchiveOrTheWholeNewOne) {
+    killAtEveryMoment(duVovOrara::addInZip, true);
 }
 
 TEST(Commit, KilledWhileCreatingOverAFileLeavesItOrTheWholeNewArchive) {

@@ -59,12 +59,11 @@ TEST(ReadFaults, FailedEntryIsAbsentOrReadByNoReader) {
     for (const Case& c :
          {Case{"fail", true, 3000000}, Case{"shrink", true, 3000000}, Case{"grow", true, 3000000},
           Case{"fail", false, 3000000}, Case{"shrink", false, 3000000},
-          Case{"grow", false, 3000000}, Case{"fail", true, 1000000},
-          Case{"grow", true, 1000000}}) {
+          Case{"grow", false, 3000000}, Case{"fail", true, 1000000}, Case{"grow", true, 1000000}}) {
         const bool stays = c.incompressible && c.size > 1000000;
         const std::string what = std::string(c.mode) +
-                                 (c.incompressible ? ", incompressible" : ", repetitive") +
-                                 ", " + std::to_string(c.size);
+                                 (c.incompressible ? ", incompressible" : ", repetitive") + ", " +
+                                 std::to_string(c.size);
         SCOPED_TRACE(what);
         const std::string source = dir / ("faulty" + std::to_string(n) + ".src");
         const std::string archive = dir / ("f" + std::to_string(n++) + ".zip");

@@ -201,8 +201,8 @@ TEST(WriterLevels, LevelShowsInCompressedSize) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(entries[i].name, cases[i].name);
         EXPECT_EQ(entries[i].size, text.size()) << cases[i].name;
-        const bool stored = std::string(cases[i].name) == "level0" ||
-                            std::string(cases[i].name) == "file0";
+        const bool stored =
+            std::string(cases[i].name) == "level0" || std::string(cases[i].name) == "file0";
         EXPECT_EQ(entries[i].method, stored ? 0 : 8) << cases[i].name;
         packed[cases[i].name] = entries[i].compressedSize;
     }

@@ -177,9 +177,7 @@ bool deviva::openEntry(Entry& entry, int dataType) {
     return entry.opened;
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 // Window 15, memory level 8, as minizip makes it.
 Deflater* deviva::readyDeflater(DeflaterSlot& slot, int level) {
@@ -280,8 +278,7 @@ doRaz::reason endEntry(Entry& entry) {
 // of them, the pool held in slot): only at parallelThreshold and more, and
 // only when a worker could be started; else the calling thread deflates it.
 // The reproducible mode takes the block form at one thread too.
-bool deflatesOnThreads(PoolSlot& slot, std::uint64_t count, std::uint64_t size,
-                       bool reproducible) {
+bool deflatesOnThreads(PoolSlot& slot, std::uint64_t count, std::uint64_t size, bool reproducible) {
     return (count > 1 || reproducible) && size >= parallelThreshold &&
            readyPool(slot, count < 1 ? 1 : count) != nullptr;
 }
@@ -396,8 +393,9 @@ bool addFile(duVovOrara& writer, WriterState& state, WriterParts& parts, const s
         return report(&state, r);
     ProgressTicker ticker(state.progress, status.size, 1);
     const ChunkHook hook = ticker.hook(true);
-    reason r = addOpenedFile(parts, name, source, status, look != nullptr ? *look : lookOfFile(status),
-                             state.progress != nullptr ? &hook : nullptr);
+    reason r =
+        addOpenedFile(parts, name, source, status, look != nullptr ? *look : lookOfFile(status),
+                      state.progress != nullptr ? &hook : nullptr);
     ticker.entryDone();
     if (r == reason::ok)
         ticker.tell(true);
@@ -434,8 +432,8 @@ reason addBytes(WriterState& state, WriterParts& parts, const std::string& conte
     if (level != 0 && size <= storeJudgedWhole) {
         r = addWhole(entry, parts.deflater, data, size, storeCheck);
     } else if (level == 0 ||
-               (storeCheck && deflatesNoSmaller(data, static_cast<std::size_t>(storeJudgedWhole),
-                                                level))) {
+               (storeCheck &&
+                deflatesNoSmaller(data, static_cast<std::size_t>(storeJudgedWhole), level))) {
         EntrySource from{nullptr, content.data(), size};
         r = storeSource(entry, from, parts.buffer, static_cast<std::size_t>(parts.bufferSize),
                         nullptr);
@@ -566,8 +564,8 @@ bool duVovOrara::streamToZip(ByteReader& source, const std::string& nameInZip) {
         if (head.size() < storeJudgedWhole) {
             // All of it: judged exactly.
             const reason r =
-                addWhole(entry, state->deflater, reinterpret_cast<const unsigned char*>(head.data()),
-                         head.size(), true);
+                addWhole(entry, state->deflater,
+                         reinterpret_cast<const unsigned char*>(head.data()), head.size(), true);
             if (r == reason::ok)
                 replaceNamed(*state, nameInZip);
             return fail(r);

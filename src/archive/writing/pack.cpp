@@ -80,8 +80,8 @@ reason deflateWhole(z_stream& z, int level, bool storeCheck, int& streamLevel, b
     }
     if (!deflateToMemory(z, input.data(), input.size(), packed.data, packed.dataType))
         return reason::writeFailed;
-    packed.stored = storeCheck && input.size() <= storeJudgedWhole &&
-                    packed.data.size() >= input.size();
+    packed.stored =
+        storeCheck && input.size() <= storeJudgedWhole && packed.data.size() >= input.size();
     return reason::ok;
 }
 
@@ -145,9 +145,8 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
             }
             Packed& p = packed[i];
             std::string target;
-            const bool link =
-                storeLinks && results[i].reason == reason::ok &&
-                readLinkSource(files[i].first, target, p.status);
+            const bool link = storeLinks && results[i].reason == reason::ok &&
+                              readLinkSource(files[i].first, target, p.status);
             if (link)
                 p.input.assign(target.begin(), target.end());
             else if (results[i].reason == reason::ok)
@@ -209,9 +208,9 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
             Entry entry{*state->output, names[i], {}, level};
             describeEntry(entry, lookOfFile(p.status), state->options, false);
             entry.zip64 = needsZip64(p.input.size(), false);
-            result.reason = writeWhole(entry, p.input.data(), p.input.size(),
-                                       static_cast<std::uint32_t>(p.crc), p.stored, p.data,
-                                       p.dataType);
+            result.reason =
+                writeWhole(entry, p.input.data(), p.input.size(), static_cast<std::uint32_t>(p.crc),
+                           p.stored, p.data, p.dataType);
             if (told != nullptr)
                 (*told)(p.input.size()); // a stop shows in ticker.stopping()
         }

@@ -91,8 +91,7 @@ doRaz::reason addWhole(Entry& entry, DeflaterSlot& slot, const unsigned char* da
     bool stored = entry.level == 0;
     if (!stored) {
         Deflater* deflater = readyDeflater(slot, entry.level);
-        if (deflater == nullptr ||
-            !deflateToMemory(deflater->stream, data, n, deflated, dataType))
+        if (deflater == nullptr || !deflateToMemory(deflater->stream, data, n, deflated, dataType))
             return doRaz::reason::writeFailed;
         stored = storeCheck && deflated.size() >= n;
     }
@@ -107,7 +106,8 @@ doRaz::reason storeSource(Entry& entry, EntrySource& source, char* buffer, std::
     entry.zip64 = size >= zip64Size;
     const auto take = [&](std::size_t want) -> std::size_t {
         if (source.file == nullptr) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(want, size - source.read));
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(want, size - source.read));
             std::copy(source.data + source.read, source.data + source.read + n, buffer);
             source.read += n;
             return n;
@@ -119,9 +119,9 @@ doRaz::reason storeSource(Entry& entry, EntrySource& source, char* buffer, std::
     // What a file yields must be exactly its size at the opening.
     const auto wrongSize = [&](std::size_t got, std::size_t want) {
         return source.read > size ||
-               (got < want && (source.file == nullptr ? source.read != size
-                                                      : std::ferror(source.file) != 0 ||
-                                                            source.read != size));
+               (got < want &&
+                (source.file == nullptr ? source.read != size
+                                        : std::ferror(source.file) != 0 || source.read != size));
     };
     if (!entry.output.seeks()) {
         // The local header holds the CRC-32 and size: a first reading for
