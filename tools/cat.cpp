@@ -25,8 +25,8 @@ and "[...]" ("*" matches "/" too); those of one NAME go out in archive order,
 the first entry of each name, directory entries passed over.
 
 A NAME that selects no entry, names a directory entry, an encrypted entry or
-one compressed by a method other than stored and deflated is a failure named
-on standard error with the reason; the other NAMEs are written all the same.
+one compressed by a method the library does not read (PPMd) is a failure
+named on standard error with the reason; the other NAMEs are written all the same.
 A damaged entry shows when its end is reached and its size and CRC-32 are
 checked: by then the bytes before its last piece (entries go out 256 KiB at
 a time) have been written, and the failure says how many. When a write to

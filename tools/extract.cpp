@@ -41,8 +41,7 @@ umask. Entries are extracted on several threads at once.
                        entry's bytes (its path is printed with "unchanged")
   --links              make symbolic links of link entries whose targets stay
                        inside DIR (POSIX only); others are refused
-  --threads N          extract on N threads, 1 to 256 (default: every core;
-                       on Windows 1)
+  --threads N          extract on N threads, 1 to 256 (default: every core)
   -q, --quiet          print no paths, no notices and no progress line
 
 An existing file dated exactly as its entry is always replaced; one that is
@@ -53,8 +52,9 @@ folders of directory entries already there, later entries with a name already
 extracted or whose file was already written by this run (--flat puts
 a/x.txt and b/x.txt in one place; A.txt and a.txt are one file where the
 file system ignores case), symbolic-link entries without --links, and
-entries that are encrypted or compressed by a method other than stored and
-deflated. Failures: a NAME or pattern that selects no entry, a name that
+entries that are encrypted or compressed by a method the library does not
+read (PPMd; it reads stored, deflated, Deflate64, bzip2, LZMA, xz and zstd).
+Failures: a NAME or pattern that selects no entry, a name that
 would leave DIR (a ".." component, a leading "/" or "\", a drive prefix), a
 symbolic link in the way, a link entry whose target is absolute or leaves
 DIR (with --links), a damaged entry, a file that cannot be written, an
@@ -226,14 +226,6 @@ int extractCommand(int argc, char** argv) {
         return status;
     if (!parseThreads("extract", threadsOption, threadsValue, options.threads))
         return exitUsage;
-#if defined(_WIN32)
-    // The library's walk on Windows takes a folder that another thread made
-    // between its look and its own CreateDirectory for one it cannot make:
-    // two files of one new folder would then fail at random. One thread
-    // unless asked.
-    if (threadsOption->count() == 0)
-        options.threads = 1;
-#endif
     options.keepPath = !flat;
     if (dir.empty()) {
         printUsageError("extract", "option '--dir' needs a folder");

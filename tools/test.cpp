@@ -26,7 +26,7 @@ or those a pattern of "*", "?" and "[...]" matches.
   -q, --quiet   print only the failures
 
 Passed over and reported, but no failure: entries that are encrypted or
-compressed by a method other than stored and deflated (they cannot be
+compressed by a method the library does not read (PPMd; they cannot be
 checked), and later entries with a name already tested (the first of a name
 is the one tested). Failures: a damaged entry, a NAME or pattern that selects
 no entry, an archive directory that could not be read whole.
