@@ -504,7 +504,7 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
 // every core without it: the archives read back whole through python and
 // unzip, --threads 1 gives other bytes than more threads (one thread's
 // stream), and no option gives what as many threads as cores give (blocks
-// do not depend on the count). The compressible part comes first: the store
+// do not depend on the count). The compressible bytes come first: the store
 // check judges a large entry by its first MiB.
 TEST_F(Tool, AddAndPutDeflateLargeEntriesOnThreads) {
     const std::string bytes =
