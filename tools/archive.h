@@ -6,9 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "console.h"
@@ -18,6 +18,11 @@ bool openReader(reRuvOzoz& reader, Console& console);
 // true when the reader's listing is whole; otherwise reports that the
 // directory could not be read whole (a failure).
 bool checkComplete(reRuvOzoz& reader, Console& console);
+// Whether a result of extractAll or testAll is for an item of the selection
+// that took no entry (a NAME or pattern not in the archive).
+inline bool isUnmatched(const deviva::EntryResult& result) {
+    return result.position == ~std::uint64_t{0};
+}
 // The library's text for a reason, with the archive path, entry or file the
 // caller names elsewhere.
 std::string reasonText(doRaz::reason reason);
@@ -35,14 +40,56 @@ bool fileIdentityOf(const std::string& path, FileIdentity& identity);
 // The entry name for a path, as zip makes it: '/' between components, no
 // root, no "." or ".." components. Empty when nothing is left.
 std::string entryNameOf(const std::string& path);
-// The names already in the archive at console.archive; false (reported) when
-// it holds no archive the library can read, or one whose directory is not
-// whole (adding would drop what it hides).
-bool readExistingNames(Console& console, std::unordered_set<std::string>& names);
+// A reader on the archive at console.archive, to add to; false (reported,
+// with hint, the option that does without it, when not empty) when it holds
+// no archive the library can read, or one whose directory is not whole
+// (adding would drop what it hides).
+bool openExisting(Console& console, std::unique_ptr<reRuvOzoz>& reader,
+                  const std::string& hint = "--new replaces it");
 // Opens writer on console.archive for adding or creating; false (reported)
 // when it could not be opened.
 bool openWriter(duVovOrara& writer, bool addToExisting, Console& console);
-// Finishes the archive when something was added; abandons it otherwise, so
-// that the file at its path stays byte for byte as it was. false (reported
-// when finishing failed): nothing was added or the archive is as it was.
+// Opens writer on the archive at console.archive to change it (addInZip);
+// false (reported, with what is at the path when no archive is there) when
+// it could not be opened.
+bool openToChange(duVovOrara& writer, Console& console);
+// Finishes the archive when something was added or changed; abandons it
+// otherwise, so that the file at its path stays byte for byte as it was.
+// false (reported when finishing failed): nothing was added or the archive
+// is as it was.
 bool finishArchive(duVovOrara& writer, std::size_t added, Console& console);
+
+// A file's last-write time: seconds since 1970 UTC and the nanoseconds
+// within that second (as precise as the file system keeps it).
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
+// The last-write time of the file or folder at path (of a symbolic link
+// itself when ofLink). false: nothing there, or its times cannot be read.
+bool lastWriteTimeOf(const std::string& path, bool ofLink, FileTime& time);
+// Whether the file's time is later than the entry's at position, compared
+// at the entry's resolution (entryTimeAt's source): an NTFS time to the
+// 100 ns, an extended timestamp to the second, DOS fields (local time in
+// 2-second steps) as the file's local time rounded down to them. An entry
+// whose time cannot be read counts as older.
+bool isNewerThanEntry(const FileTime& file, reRuvOzoz& reader, std::uint64_t position);
+
+// What add and put set on their writer besides level and threads.
+struct WriterOptions {
+    bool comment = false; // --comment was given
+    std::string commentText;
+    bool reproducible = false;     // --reproducible, or SOURCE_DATE_EPOCH set
+    std::int64_t time = 315532800; // every entry's time when reproducible: 1980-01-01 UTC
+    bool storeIfNotSmaller = true; // off with --always-deflate
+};
+// SOURCE_DATE_EPOCH, when set and not empty, turns reproducible on with its
+// time; one that is no count of seconds since 1970 leaves the time at
+// 1980-01-01 and is reported (no failure).
+void readSourceDateEpoch(WriterOptions& options, Console& console);
+// Sets the options on writer. false (reported): the comment cannot be
+// stored.
+bool applyWriterOptions(duVovOrara& writer, const WriterOptions& options, Console& console);
+// Whether the library stores symbolic links as link entries on this
+// platform; false (reported, as a failure of --links) where it does not.
+bool canStoreLinks(Console& console);

@@ -7,3 +7,6 @@ int testCommand(int argc, char** argv);
 int addCommand(int argc, char** argv);
 int putCommand(int argc, char** argv);
 int catCommand(int argc, char** argv);
+int deleteCommand(int argc, char** argv);
+int renameCommand(int argc, char** argv);
+int commentCommand(int argc, char** argv);

@@ -79,7 +79,7 @@ void clearProgress(Console& console) {
 
 // Redraws the progress line, at most ten times a second unless final.
 void drawProgress(Console& console, bool final) {
-    if (!console.progress)
+    if (!console.progress || console.total <= progressThreshold)
         return;
     const auto now = std::chrono::steady_clock::now();
     if (!final && console.shown > 0 && now - console.drawn < std::chrono::milliseconds(100))
@@ -149,27 +149,59 @@ std::string escapeName(const std::string& text) {
     return out;
 }
 
-void startProgress(Console& console, const char* verb, std::size_t total) {
-    console.verb = verb;
-    console.total = total;
-    console.sharedTerminal = console.resultsOnStderr || isTerminal(stdout);
-    console.progress = !console.quiet && total > progressThreshold && isTerminal(stderr);
+std::string escapeText(const std::string& text) {
+    std::string out;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::size_t cut = end > start && text[end - 1] == '\r' ? end - 1 : end;
+        for (std::size_t piece = start; piece <= cut;) {
+            std::size_t tab = text.find('\t', piece);
+            if (tab == std::string::npos || tab > cut)
+                tab = cut;
+            out += escapeName(text.substr(piece, tab - piece));
+            if (tab < cut)
+                out += '\t';
+            piece = tab + 1;
+        }
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
 }
 
-void advanceProgress(Console& console) {
-    ++console.done;
-    drawProgress(console, console.done == console.total);
+ProgressLine::ProgressLine(Console& console, const char* verb, std::uint64_t before)
+    : console(console), before(before) {
+    console.verb = verb;
+    console.total = before;
+    console.done = before;
+    console.bytes = 0;
+    console.progress = !console.quiet && isTerminal(stderr);
+}
+
+ProgressLine::~ProgressLine() {
+    finish();
+}
+
+bool ProgressLine::update(const deviva::ProgressInfo& progress) {
+    console.total = before + progress.entriesTotal;
+    console.done = before + progress.entriesDone;
+    console.bytes = progress.bytesDone;
+    drawProgress(console, false);
+    return true;
+}
+
+void ProgressLine::finish() {
+    if (console.shown > 0)
+        drawProgress(console, true);
+    console.progress = false;
 }
 
 void printResult(Console& console, const std::string& line) {
     if (console.quiet)
         return;
-    if (console.sharedTerminal)
-        clearProgress(console);
-    std::ostream& out = console.resultsOnStderr ? std::cerr : std::cout;
-    out << line << '\n';
-    if (console.progress && console.sharedTerminal)
-        out.flush();
+    (console.resultsOnStderr ? std::cerr : std::cout) << line << '\n';
 }
 
 void printNotice(Console& console, const std::string& subject, const std::string& text) {

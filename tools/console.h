@@ -3,6 +3,8 @@
 // names shown with control characters and invalid bytes escaped.
 #pragma once
 
+#include <deVivA.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +19,10 @@ struct Console {
     bool quiet = false;
     bool resultsOnStderr = false; // result lines go to stderr (stdout carries an archive)
     bool progress = false;        // draw a progress line
-    bool sharedTerminal = false;  // results show on the progress line's terminal
     std::size_t shown = 0;        // width of the progress line on the terminal now
     const char* verb = "";        // "extract", "add" or "test"
-    std::size_t total = 0;        // entries to do
-    std::size_t done = 0;         // entries handled
+    std::uint64_t total = 0;      // entries to do
+    std::uint64_t done = 0;       // entries handled
     std::uint64_t bytes = 0;      // bytes written or read
     std::chrono::steady_clock::time_point drawn{};
     int failures = 0;
@@ -32,11 +33,30 @@ struct Console {
 // other control character (C1 ones too) and for each byte of invalid UTF-8.
 std::string escapeName(const std::string& text);
 
-// Decides whether this run shows a progress line: only on a terminal, only
-// for more than a handful of entries, never with --quiet.
-void startProgress(Console& console, const char* verb, std::size_t total);
-// Counts one entry done and redraws the progress line.
-void advanceProgress(Console& console);
+// text as a comment is shown: escaped as escapeName does, but for its line
+// ends ("\n", or "\r\n" as DOS writes them), shown as new lines, and tabs;
+// a text that does not end in a new line gets one. Empty for an empty text.
+std::string escapeText(const std::string& text);
+
+// The progress line of one call of the library over many entries, drawn
+// from what the call tells (set on the reader or writer with setProgress):
+// only on a terminal, only for more than a handful of entries, never with
+// --quiet. Results are printed once the call is over, after finish().
+class ProgressLine : public deviva::Progress {
+  public:
+    // before: the entries the command handled before the call (add's folders).
+    ProgressLine(Console& console, const char* verb, std::uint64_t before = 0);
+    ~ProgressLine() override;
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+    bool update(const deviva::ProgressInfo& progress) override;
+    // Draws the last figures and ends the line, if one is shown.
+    void finish();
+
+  private:
+    Console& console;
+    std::uint64_t before;
+};
 
 // A result line on standard output, or on standard error with
 // resultsOnStderr (unless quiet); line is printed as given.

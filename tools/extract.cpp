@@ -1,8 +1,11 @@
 // deviva extract: entries to files and folders, each answer of the library
 // reported with its reason.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -18,19 +21,27 @@ namespace {
 const char* const extractHelp = R"(usage: deviva extract ARCHIVE [-d DIR] [options] [NAME...]
 
 Extracts the named entries (every entry when no NAME is given) below DIR,
-creating folders on the way, and prints each path written. A NAME that names
-no entry but a folder ("photos" or "photos/") selects every entry below it.
-An extracted file or folder gets the entry's date and time (its extended
-timestamp, exact to the second, when it has one); an empty entry gives an
-empty file, a directory entry ("a/") its folder. Files are named by the
-stored bytes of the names. A file from an entry made on Unix gets the entry's
-permission bits (never setuid, setgid or sticky) under the umask.
+creating folders on the way, and prints each path written, in archive order.
+A NAME that names no entry but a folder ("photos" or "photos/") selects every
+entry below it; one holding "*", "?" or "[...]" is a pattern that selects the
+entries whose whole names it matches, as unzip takes them ("*" matches "/"
+too; quote it for the shell). An extracted file or folder gets the entry's
+date and time (its NTFS or extended timestamp when it has one, exact); an
+empty entry gives an empty file, a directory entry ("a/") its folder. Files
+are named by the stored bytes of the names. A file from an entry made on Unix
+gets the entry's permission bits (never setuid, setgid or sticky) under the
+umask. Entries are extracted on several threads at once.
 
   -d, --dir DIR        where to extract (default: the current folder)
   --flat               drop the entries' folders: DIR/x.jpg for photos/x.jpg
                        (directory entries are then passed over)
   --overwrite-newer    replace existing files newer than their entry
   --overwrite-older    replace existing files older than their entry
+  --skip-unchanged     leave alone an existing file that already holds the
+                       entry's bytes (its path is printed with "unchanged")
+  --links              make symbolic links of link entries whose targets stay
+                       inside DIR (POSIX only); others are refused
+  --threads N          extract on N threads, 1 to 256 (default: every core)
   -q, --quiet          print no paths, no notices and no progress line
 
 An existing file dated exactly as its entry is always replaced; one that is
@@ -40,13 +51,16 @@ Passed over and reported, but no failure: files kept by the time rule,
 folders of directory entries already there, later entries with a name already
 extracted or whose file was already written by this run (--flat puts
 a/x.txt and b/x.txt in one place; A.txt and a.txt are one file where the
-file system ignores case), symbolic-link entries (no link is made from an archive), and
-entries that are encrypted or compressed by a method other than stored and
-deflated. Failures: a NAME not in the archive, a name that
+file system ignores case), symbolic-link entries without --links, and
+entries that are encrypted or compressed by a method the library does not
+read (PPMd; it reads stored, deflated, Deflate64, bzip2, LZMA, xz and zstd).
+Failures: a NAME or pattern that selects no entry, a name that
 would leave DIR (a ".." component, a leading "/" or "\", a drive prefix), a
-symbolic link in the way, a damaged entry, a file that cannot be written, an
+symbolic link in the way, a link entry whose target is absolute or leaves
+DIR (with --links), a damaged entry, a file that cannot be written, an
 archive directory that could not be read whole. Every message names the
-entry and the reason.
+entry and the reason. --links on Windows, which makes no links, is a failure
+before anything is extracted.
 
 ARCHIVE "-" reads the archive from standard input (a pipe or a file, never a
 terminal): held in memory up to 256 MiB, beyond that in a temporary file in
@@ -56,13 +70,6 @@ Its entries are extracted under the same rules as a file's.
 
 exit status: 0 done; 1 some entries failed; 2 usage.
 )";
-
-struct ExtractOptions {
-    std::string dir;
-    bool keepPath = true;
-    bool overwriteNewer = false;
-    bool overwriteOlder = false;
-};
 
 // The path the library writes an entry to below dir: dir, a '/' unless dir
 // ends in a separator, then the name (its file name alone when flat), whose
@@ -99,6 +106,10 @@ std::string hintFor(doRaz::reason reason) {
         return " (--overwrite-older replaces it)";
     case doRaz::reason::keptUndated:
         return " (--overwrite-newer with --overwrite-older replaces it)";
+#if !defined(_WIN32)
+    case doRaz::reason::linkEntry:
+        return " (--links makes it)";
+#endif
     default:
         return "";
     }
@@ -114,107 +125,83 @@ std::string folderPathOf(const std::string& dir, const std::string& name) {
     return (dir.back() == '/' ? dir : dir + "/") + relative;
 }
 
-void extractFolder(reRuvOzoz& reader, const std::string& name, const ExtractOptions& options,
-                   Console& console, std::vector<std::string>& folders) {
-    if (!options.keepPath) {
-        printNotice(console, name, "directory entry, passed over (--flat)");
-        return;
+// The positions of the directory entries whose folders are below dir
+// already, and of every directory entry (to tell them among the results).
+struct Folders {
+    std::set<std::uint64_t> entries;
+    std::set<std::uint64_t> present;
+};
+
+Folders findFolders(reRuvOzoz& reader, const std::string& dir) {
+    Folders folders;
+    std::uint64_t position = 0;
+    for (const std::string& name : reader) {
+        reRuvOzoz::EntryInfo info;
+        const bool marked = !name.empty() && (name.back() == '/' || name.back() == '\\');
+        if (marked && reader.entryAt(position, info) && info.isDirectory()) {
+            folders.entries.insert(position);
+            std::error_code error;
+            if (fs::is_directory(fs::symlink_status(folderPathOf(dir, name), error)))
+                folders.present.insert(position);
+        }
+        ++position;
     }
-    std::error_code error;
-    const bool present =
-        fs::is_directory(fs::symlink_status(folderPathOf(options.dir, name), error));
-    std::string outPath;
-    if (!reader.createFolder(name, options.dir, outPath)) {
-        const doRaz::reason reason = reader.lastReason();
-        printFailure(console, name,
-                     reasonText(reason) + (outPath.empty() ? "" : ": " + escapeName(outPath)));
-        return;
-    }
-    folders.push_back(name);
-    if (present)
-        printNotice(console, name, "folder already there: " + escapeName(outPath));
-    else
-        printResult(console, escapeName(outPath) + "/");
+    return folders;
 }
 
-// Extracts one entry, unless its output is a file this run wrote already
-// (written holds their identities): a later entry that would land on it
-// (another folder's file of that name with --flat, or a name that differs
-// only in case on a file system that ignores case) is passed over, as later
-// entries of a name already extracted are.
-void extractFile(reRuvOzoz& reader, const std::string& name, const ExtractOptions& options,
-                 Console& console, std::set<FileIdentity>& written) {
-    std::string outPath;
-    FileIdentity identity;
-    const std::string target = outputPathOf(options.dir, name, options.keepPath);
-    if (fileIdentityOf(target, identity) && written.count(identity) != 0) {
-        printNotice(console, name,
+// Reports what became of a directory entry.
+void reportFolder(const deviva::EntryResult& result, const Folders& folders, Console& console) {
+    if (result.reason == doRaz::reason::directoryEntry)
+        printNotice(console, result.name, "directory entry, passed over (--flat)");
+    else if (result.reason != doRaz::reason::ok)
+        printFailure(console, result.name,
+                     reasonText(result.reason) +
+                         (result.path.empty() ? "" : ": " + escapeName(result.path)));
+    else if (folders.present.count(result.position) != 0)
+        printNotice(console, result.name, "folder already there: " + escapeName(result.path));
+    else
+        printResult(console, escapeName(result.path) + "/");
+}
+
+// Reports what became of a file or link entry; seen holds the names
+// reported before it, so that a later entry of one of them is told as a
+// duplicate name, not as another entry's file.
+void reportFile(const deviva::EntryResult& result, const std::string& dir, bool keepPath,
+                const std::unordered_set<std::string>& seen, Console& console) {
+    using r = doRaz::reason;
+    if (result.reason == r::ok) {
+        printResult(console, escapeName(result.path));
+        return;
+    }
+    if (result.reason == r::keptUnchanged) {
+        printResult(console, escapeName(result.path) + " (unchanged)");
+        return;
+    }
+    if (result.reason == r::duplicateOutput) {
+        if (seen.count(result.name) != 0) {
+            printNotice(console, result.name,
+                        "duplicate name, passed over (the first entry of this name is "
+                        "extracted)");
+            return;
+        }
+        const std::string target =
+            result.path.empty() ? outputPathOf(dir, result.name, keepPath) : result.path;
+        printNotice(console, result.name,
                     "duplicate output, passed over (an earlier entry was extracted to " +
                         escapeName(target) + ")");
         return;
     }
-    if (reader.copyFromZip(name, options.dir, options.keepPath, options.overwriteNewer,
-                           options.overwriteOlder, outPath)) {
-        if (fileIdentityOf(outPath, identity))
-            written.insert(identity);
-        reRuvOzoz::EntryInfo info;
-        if (reader.entryInfo(name, info))
-            console.bytes += info.size;
-        printResult(console, escapeName(outPath));
-        return;
-    }
-    const doRaz::reason reason = reader.lastReason();
-    std::string text = reasonText(reason);
-    if (!outPath.empty())
-        text += ": " + escapeName(outPath);
-    text += hintFor(reason);
-    if (isPassedOver(reason))
-        printNotice(console, name,
-                    reason == doRaz::reason::encrypted ||
-                            reason == doRaz::reason::unsupportedMethod ||
-                            reason == doRaz::reason::linkEntry
-                        ? "passed over: " + text
-                        : text);
+    std::string text = reasonText(result.reason);
+    if (!result.path.empty())
+        text += ": " + escapeName(result.path);
+    text += hintFor(result.reason);
+    if (!isPassedOver(result.reason))
+        printFailure(console, result.name, "not extracted: " + text);
+    else if (result.reason == r::encrypted || result.reason == r::unsupportedMethod ||
+             result.reason == r::linkEntry)
+        printNotice(console, result.name, "passed over: " + text);
     else
-        printFailure(console, name, "not extracted: " + text);
-}
-
-// The entry names to extract: every distinct listed name, or those the
-// operands select (exactly, or as a folder of entries).
-std::vector<std::string> selectEntries(const std::vector<std::string>& listed,
-                                       const std::vector<std::string>& wanted, Console& console) {
-    std::vector<std::string> selected;
-    std::unordered_set<std::string> taken;
-    if (wanted.empty()) {
-        for (const std::string& name : listed)
-            if (taken.insert(name).second)
-                selected.push_back(name);
-            else
-                printNotice(console, name,
-                            "duplicate name, passed over (the first entry of this name is "
-                            "extracted)");
-        return selected;
-    }
-    const std::unordered_set<std::string> names(listed.begin(), listed.end());
-    for (const std::string& want : wanted) {
-        const bool folderName = !want.empty() && (want.back() == '/' || want.back() == '\\');
-        if (!folderName && names.count(want) != 0) {
-            if (taken.insert(want).second)
-                selected.push_back(want);
-            continue;
-        }
-        const std::string folder = folderName ? want : want + "/";
-        bool any = false;
-        for (const std::string& name : listed)
-            if (name.compare(0, folder.size(), folder) == 0) {
-                any = true;
-                if (taken.insert(name).second)
-                    selected.push_back(name);
-            }
-        if (!any)
-            printFailure(console, want, "not found in the archive");
-    }
-    return selected;
+        printNotice(console, result.name, text);
 }
 
 } // namespace
@@ -222,21 +209,25 @@ std::vector<std::string> selectEntries(const std::vector<std::string>& listed,
 int extractCommand(int argc, char** argv) {
     CLI::App app(extractHelp, "extract");
     Console console;
-    ExtractOptions options;
-    options.dir = ".";
+    deviva::ExtractOptions options;
+    std::string dir = ".", threadsValue;
     bool flat = false;
-    std::vector<std::string> wanted;
     app.add_option("ARCHIVE", console.archive)->required();
-    app.add_option("NAME", wanted);
-    addValue(app, "-d,--dir", options.dir);
+    app.add_option("NAME", options.select);
+    addValue(app, "-d,--dir", dir);
     addFlag(app, "--flat", flat);
     addFlag(app, "--overwrite-newer", options.overwriteNewer);
     addFlag(app, "--overwrite-older", options.overwriteOlder);
+    addFlag(app, "--skip-unchanged", options.skipUnchanged);
+    addFlag(app, "--links", options.links);
+    CLI::Option* threadsOption = addValue(app, "--threads", threadsValue);
     addFlag(app, "-q,--quiet", console.quiet);
     if (const int status = parseCommandLine(app, argc, argv); status >= 0)
         return status;
+    if (!parseThreads("extract", threadsOption, threadsValue, options.threads))
+        return exitUsage;
     options.keepPath = !flat;
-    if (options.dir.empty()) {
+    if (dir.empty()) {
         printUsageError("extract", "option '--dir' needs a folder");
         return exitUsage;
     }
@@ -244,24 +235,35 @@ int extractCommand(int argc, char** argv) {
     if (const int status = openArchive("extract", console, open); status >= 0)
         return status;
     reRuvOzoz& reader = *open;
-
-    const std::vector<std::string> listed(reader.begin(), reader.end());
-    const std::vector<std::string> selected = selectEntries(listed, wanted, console);
-    startProgress(console, "extract", selected.size());
-    std::vector<std::string> folders;
-    std::set<FileIdentity> written;
-    for (const std::string& name : selected) {
-        reRuvOzoz::EntryInfo info;
-        if (reader.entryInfo(name, info) && info.isDirectory())
-            extractFolder(reader, name, options, console, folders);
-        else
-            extractFile(reader, name, options, console, written);
-        advanceProgress(console);
+    // Where no link can be made the library says so before any entry.
+    if (options.links && !reader.setLinks(true)) {
+        printFailure(console, "--links", reasonText(reader.lastReason()));
+        return finishCommand(console);
     }
-    // Files written into a folder changed its time: its entry's time again.
-    std::string ignored;
-    for (const std::string& name : folders)
-        (void)reader.createFolder(name, options.dir, ignored); // reported at the first pass
+
+    const Folders folders = findFolders(reader, dir);
+    std::vector<deviva::EntryResult> results;
+    {
+        ProgressLine progress(console, "extract");
+        reader.setProgress(&progress);
+        (void)reader.extractAll(dir, options, results); // each result is reported below
+        reader.setProgress(nullptr);
+    }
+    // What the selection did not find first, as a name missing from it
+    // stops nothing; then every entry in archive order.
+    for (const deviva::EntryResult& result : results)
+        if (isUnmatched(result))
+            printFailure(console, result.name, "not found in the archive");
+    std::unordered_set<std::string> seen;
+    for (const deviva::EntryResult& result : results) {
+        if (isUnmatched(result))
+            continue;
+        if (folders.entries.count(result.position) != 0)
+            reportFolder(result, folders, console);
+        else
+            reportFile(result, dir, options.keepPath, seen, console);
+        seen.insert(result.name);
+    }
     checkComplete(reader, console);
     return finishCommand(console);
 }

@@ -26,6 +26,10 @@ writes. Control characters and bytes that are no UTF-8 are shown escaped, as
                   Unicode path field, else decoded from code page 437
   -v, --verbose   also the method, compressed size, ratio and CRC-32
                   (as `unzip -v`)
+
+-l and -v show the archive's comment after its name and each entry's comment
+on the lines after the entry, as unzip does: lines as lines, other control
+characters and bytes that are no UTF-8 escaped.
   -0, --null      the names as stored, each followed by a zero byte, nothing
                   escaped (for xargs -0)
 
@@ -92,9 +96,15 @@ std::string countText(std::uint64_t count) {
     return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
-// Prints each entry's details, -l or -v, with unzip's columns and totals.
+// Prints each entry's details, -l or -v, with unzip's columns and totals,
+// and the comments where unzip shows them.
 void listDetails(reRuvOzoz& reader, bool verbose, Console& console) {
     std::cout << "Archive:  " << escapeName(console.archive) << "\n";
+    std::string comment;
+    if (reader.archiveComment(comment))
+        std::cout << escapeText(comment);
+    else
+        printFailure(console, "comment", reasonText(reader.lastReason()));
     if (verbose)
         std::cout << " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
                      "--------  ------  ------- ---- ---------- ----- --------  ----\n";
@@ -124,6 +134,11 @@ void listDetails(reRuvOzoz& reader, bool verbose, Console& console) {
             std::snprintf(line, sizeof line, "%9llu  %s   ", sizeValue,
                           formatDate(info.time).c_str());
         std::cout << line << escapeName(info.utf8Name) << "\n";
+        if (reader.entryCommentAt(i, comment))
+            std::cout << escapeText(comment);
+        else
+            printFailure(console, "entry " + std::to_string(i + 1),
+                         "its comment: " + reasonText(reader.lastReason()));
     }
     if (verbose) {
         std::snprintf(line, sizeof line, "%8llu         %8llu %s",

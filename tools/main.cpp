@@ -1,5 +1,5 @@
-// deviva: lists, tests, extracts and adds ZIP archive entries with the deVivA
-// library. This file picks the command; each command has its own file.
+// deviva: lists, tests, extracts, adds, deletes and renames ZIP archive
+// entries with the deVivA library. This file picks the command; each command has its own file.
 #include <iostream>
 #include <string>
 
@@ -16,7 +16,7 @@ namespace {
 
 const char* const mainHelp = R"(usage: deviva COMMAND [ARGS...]
 
-Lists, tests, extracts and adds ZIP archive entries.
+Lists, tests, extracts, adds, deletes and renames ZIP archive entries.
 
 commands:
   list ARCHIVE [-c|-l|-v|-0]             the entries, in archive order
@@ -25,9 +25,14 @@ commands:
   cat ARCHIVE NAME...                    entries' bytes to standard output
   add ARCHIVE [-r] PATH...               files (and folders with -r) as entries
   put ARCHIVE NAME [TEXT|-]              a text (or standard input) as an entry
+  delete ARCHIVE NAME...                 removes entries
+  rename ARCHIVE OLD NEW                 gives an entry another name
+  comment ARCHIVE [TEXT|-]               shows or sets the archive's comment
 
-ARCHIVE "-" is standard input for list, test, extract and cat, and standard
-output (a new archive) for add and put.
+A NAME of test, extract and cat may be a folder ("photos/") or a pattern
+of "*", "?" and "[...]" ("*.jpg"; quoted for the shell). ARCHIVE "-" is
+standard input for list, test, extract and cat, and standard output (a new
+archive) for add and put.
 
 `deviva COMMAND --help` describes a command. `deviva --version` prints the
 version. Names are shown with control characters and bytes that are no UTF-8
@@ -53,6 +58,12 @@ Command findCommand(const std::string& name) {
         return putCommand;
     if (name == "cat")
         return catCommand;
+    if (name == "delete")
+        return deleteCommand;
+    if (name == "rename")
+        return renameCommand;
+    if (name == "comment")
+        return commentCommand;
     return nullptr;
 }
 

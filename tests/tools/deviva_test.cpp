@@ -24,6 +24,10 @@ TEST_F(Tool, HelpForEveryCommand) {
                                                          {"put", "--help"},
                                                          {"test", "--help"},
                                                          {"cat", "--help"},
+                                                         {"delete", "--help"},
+                                                         {"rename", "-h"},
+                                                         {"comment", "--help"},
+                                                         {"help", "delete"},
                                                          {"help", "test"},
                                                          {"help", "extract"},
                                                          {"add", "x.zip", "--bogus", "--help"}};
@@ -82,6 +86,21 @@ TEST_F(Tool, UsageErrorsExitTwoAndTouchNothing) {
         {{"cat"}, "ARCHIVE is required"},
         {{"cat", "a.zip"}, "NAME is required"},
         {{"cat", "a.zip", "-x", "n"}, "argument was not expected: -x"},
+        {{"extract", "a.zip", "--threads", "0"}, "threads '0' is not 1 to 256"},
+        {{"test", "a.zip", "--threads=300"}, "threads '300' is not 1 to 256"},
+        {{"add", "a.zip", "--new", "--replace", "f.txt"}, "--new excludes --replace"},
+        {{"add", "a.zip", "--update", "--freshen", "f.txt"}, "--update excludes --freshen"},
+        {{"add", "-", "--update", "f.txt"}, "'-' writes a new archive"},
+        {{"add", "a.zip", "--comment"}, "--comment: 1 required TEXT missing"},
+        {{"put", "a.zip", "--reproducible=1", "n", "t"}, "disallowed flag override"},
+        {{"delete", "a.zip"}, "NAME is required"},
+        {{"delete", "-", "x"}, "ARCHIVE '-': delete changes an archive in place"},
+        {{"rename", "a.zip", "old"}, "NEW is required"},
+        {{"rename", "a.zip", "old", "/"}, "NEW gives no entry name"},
+        {{"rename", "-", "old", "new"}, "ARCHIVE '-': rename changes an archive in place"},
+        {{"comment"}, "ARCHIVE is required"},
+        {{"comment", "-", "text"}, "ARCHIVE '-': give the archive's path"},
+        {{"comment", "a.zip", "a", "b"}, "argument was not expected: b"},
     };
     for (const auto& c : cases) {
         const Result r = deviva(dir, c.args);
@@ -197,7 +216,8 @@ TEST_F(Tool, ExtractSelectsNamesAndFolders) {
         int code;
         const char* err;
     } cases[] = {
-        {{"a/x.txt", "top.txt"}, "o/a/x.txt\no/top.txt\n", 0, ""},
+        // Paths come in archive order, whatever the order of the operands.
+        {{"a/x.txt", "top.txt"}, "o/top.txt\no/a/x.txt\n", 0, ""},
         {{"a"}, "o/a/\no/a/x.txt\no/a/y/z.txt\n", 0, ""},
         {{"a/y/"}, "o/a/y/z.txt\n", 0, ""},
         {{"nope.txt", "top.txt", "a/x"},
@@ -410,10 +430,11 @@ TEST_F(Tool, AddStoresBytesAndTimesThatOthersRead) {
     const Result r = deviva(dir, {"add", "a.zip", "-r", "photos", "loose.txt"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "photos/2026/b.bin\nphotos/2026/deep/c.txt\nphotos/a.txt\nloose.txt\n");
+    // Files that deflating makes no smaller are stored (method 0).
     EXPECT_EQ(pythonEntries(zip), "photos/2026/b.bin 50003 8 2026-01-02 03:04:06\n"
-                                  "photos/2026/deep/c.txt 1 8 1999-12-31 23:59:58\n"
-                                  "photos/a.txt 7 8 2024-05-01 10:00:02\n"
-                                  "loose.txt 5 8 2010-10-10 10:10:10\n"
+                                  "photos/2026/deep/c.txt 1 0 1999-12-31 23:59:58\n"
+                                  "photos/a.txt 7 0 2024-05-01 10:00:02\n"
+                                  "loose.txt 5 0 2010-10-10 10:10:10\n"
                                   "bad entry: None\n");
     EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0);
 
@@ -483,10 +504,11 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
 // every core without it: the archives read back whole through python and
 // unzip, --threads 1 gives other bytes than more threads (one thread's
 // stream), and no option gives what as many threads as cores give (blocks
-// do not depend on the count).
+// do not depend on the count). The compressible bytes come first: the store
+// check judges a large entry by its first MiB.
 TEST_F(Tool, AddAndPutDeflateLargeEntriesOnThreads) {
     const std::string bytes =
-        pseudoRandom(5 << 20, 61).substr(0, 3 << 20) + std::string(2 << 20, 'z');
+        std::string(2 << 20, 'z') + pseudoRandom(5 << 20, 61).substr(0, 3 << 20);
     file("big.bin", bytes);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (const std::string command : {"add", "put"}) {
@@ -505,8 +527,8 @@ TEST_F(Tool, AddAndPutDeflateLargeEntriesOnThreads) {
             EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0) << threads;
             archives[threads] = readFile(zip);
         }
-        EXPECT_NE(archives["1"], archives["3"]);
-        EXPECT_EQ(archives[""], archives[cores > 1 ? "3" : "1"]);
+        EXPECT_FALSE(archives["1"] == archives["3"]);
+        EXPECT_TRUE(archives[""] == archives[cores > 1 ? "3" : "1"]);
     }
 }
 
@@ -597,10 +619,11 @@ TEST_F(Tool, PutStoresTextFromTheArgumentOrStandardInput) {
     EXPECT_EQ(r.code, 0) << r.err;
     r = deviva(dir, {"put", "a.zip", "--", "minus.txt", "-n"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(pythonEntries(zip), "notes/arg.txt 17 8 2001-09-11 09:00:00\n"
-                                  "stdin.txt 20 8 2001-09-11 09:00:00\n"
-                                  "dash.txt 5 8 2001-09-11 09:00:00\n"
-                                  "minus.txt 2 8 2001-09-11 09:00:00\n"
+    // Texts this short deflate to no fewer bytes: stored.
+    EXPECT_EQ(pythonEntries(zip), "notes/arg.txt 17 0 2001-09-11 09:00:00\n"
+                                  "stdin.txt 20 0 2001-09-11 09:00:00\n"
+                                  "dash.txt 5 0 2001-09-11 09:00:00\n"
+                                  "minus.txt 2 0 2001-09-11 09:00:00\n"
                                   "bad entry: None\n");
     EXPECT_EQ(python("import sys, zipfile; "
                      "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('stdin.txt'))",
@@ -638,6 +661,8 @@ sys.exit(status)
     EXPECT_TRUE(contains(shown, "deviva: add 12/12 entries, 11.7 KiB")) << shown;
     shown = output(in + onTerminal + "extract a.zip -d o");
     EXPECT_TRUE(contains(shown, "deviva: extract 12/12 entries, 11.7 KiB")) << shown;
+    shown = output(in + onTerminal + "test a.zip --threads 3");
+    EXPECT_TRUE(contains(shown, "deviva: test 12/12 entries, 11.7 KiB")) << shown;
     EXPECT_EQ(output(in + onTerminal + "extract --quiet a.zip -d q"), "");
     // A handful of entries, or stderr not a terminal: no progress line.
     EXPECT_EQ(output(in + onTerminal + "extract a.zip -d few many/f1.txt many/f2.txt"), "");

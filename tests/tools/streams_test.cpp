@@ -255,7 +255,7 @@ TEST_F(Streams, AddToStandardOutputWritesWhatAFileGets) {
     const Result put = deviva(dir, {"put", "-", "notes/n.txt"}, "from standard input\n");
     EXPECT_EQ(put.code, 0) << put.err;
     writeFile(dir / "put.zip", put.out);
-    EXPECT_EQ(pythonEntries(dir / "put.zip"), "notes/n.txt 20 8 2001-09-11 09:00:00\n"
+    EXPECT_EQ(pythonEntries(dir / "put.zip"), "notes/n.txt 20 0 2001-09-11 09:00:00\n"
                                               "bad entry: None\n");
 
     // Nothing that can be added: no archive at all.
@@ -267,10 +267,12 @@ TEST_F(Streams, AddToStandardOutputWritesWhatAFileGets) {
 }
 
 // add - into a pipe: written forward with data descriptors; bsdtar reads
-// and checks the pipe as it comes, unzip and python the bytes kept.
+// and checks the pipe as it comes, unzip and python the bytes kept. A pipe
+// gets every entry deflated (no store check, which needs a seek), as a file
+// does with --always-deflate.
 TEST_F(Streams, AddToAPipeWritesForward) {
     photos();
-    ASSERT_EQ(deviva(dir, {"add", "ref.zip", "-r", "photos"}).code, 0);
+    ASSERT_EQ(deviva(dir, {"add", "ref.zip", "--always-deflate", "-r", "photos"}).code, 0);
     Result r = shell(tool + " add - -r photos | bsdtar -tf -");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(sortLines(r.out), pythonNames(dir / "ref.zip"));
