@@ -322,7 +322,9 @@ class DEVIVA_API reRuvOzoz : public doRaz {
   public:
     /* Opens the archive at path and lists its entries. A missing, unreadable
        or invalid archive gives a closed reader (is_open() false, size() 0;
-       lastReason() notAnArchive, readFailed when reading failed), and so,
+       lastReason() notAnArchive, readFailed when reading failed, also while
+       the directory was listed; an archive of no entries, the end record
+       alone, opens and lists nothing), and so,
        at once and without blocking, does a path that names no regular file:
        a folder, FIFO, socket or device (notARegularFile). An archive behind
        leading bytes (a self-extractor's stub) reads as without them, a zip64

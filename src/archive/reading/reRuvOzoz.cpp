@@ -224,8 +224,19 @@ void reRuvOzoz::getFileNames() {
     EntryInfo entry;
     std::uint64_t next = end.offset; // where the record after the last one listed begins
     for (std::uint64_t number = 0; next < end.offset + end.size; ++number) {
-        if (!readCentralRecord(cursor, end.shift + next, false, record))
+        if (!readCentralRecord(cursor, end.shift + next, false, record)) {
+            if (cursor.error() != 0) {
+                // A read failed: there is no listing to go by, and the
+                // reader stays closed.
+                names.clear();
+                handle = nullptr;
+                state->archive.reset();
+                state->alive.reset();
+                report(state.get(), reason::readFailed, cursor.error());
+                return;
+            }
             break; // a damaged directory ends the listing
+        }
         // A record whose zip64 field is damaged is listed, but its data is
         // never read: it bounds no other entry's data.
         const bool whole = decodeCentralRecord(record, end.shift, entry);
