@@ -13,7 +13,8 @@ install(TARGETS deVivA EXPORT deVivATargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES include/deVivA.h include/deVivA_version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/deVivA.h include/deVivA_c.h include/deVivA_version.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT deVivATargets NAMESPACE deVivA:: DESTINATION ${DEVIVA_INSTALL_CMAKEDIR})
 configure_package_config_file(cmake/deVivAConfig.cmake.in
