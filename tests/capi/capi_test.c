@@ -89,7 +89,7 @@ static void make_fixture(void) {
              "i.compress_type = zipfile.ZIP_DEFLATED\n"
              "i.comment = b'entry comment'\n"
              "z.writestr(i, b'hello\\n')\n"
-             "z.writestr(zipfile.ZipInfo('nul.bin', (2020, 5, 17, 10, 20, 30)), b'a\\0b\\0c')\n"
+             "z.writestr(zipfile.ZipInfo('zero.bin', (2020, 5, 17, 10, 20, 30)), b'a\\0b\\0c')\n"
              "z.writestr('dir/', b'')\n"
              "z.writestr('dir/inner.txt', b'inner', zipfile.ZIP_DEFLATED)\n"
              "z.writestr('../evil.txt', b'evil')\n"
@@ -214,7 +214,7 @@ static void test_null_handles(void) {
 }
 
 static void test_listing_and_details(void) {
-    static const char* const names[] = {"hello.txt", "nul.bin", "dir/", "dir/inner.txt",
+    static const char* const names[] = {"hello.txt", "zero.bin", "dir/", "dir/inner.txt",
                                         "../evil.txt"};
     deviva_reader* r = NULL;
     deviva_entry_info info;
@@ -385,10 +385,10 @@ static void test_reading(void) {
     char buffer[8];
     CHECK_REASON(deviva_reader_open(at("made.zip"), &r), DEVIVA_OK);
     /* Whole entries, zero bytes included; the cap; a folder. */
-    CHECK_REASON(deviva_reader_read(r, "nul.bin", 7, 5, &data, &size), DEVIVA_OK);
+    CHECK_REASON(deviva_reader_read(r, "zero.bin", 8, 5, &data, &size), DEVIVA_OK);
     CHECK(size == 5 && memcmp(data, "a\0b\0c", 5) == 0);
     deviva_free(data);
-    CHECK_REASON(deviva_reader_read(r, "nul.bin", 7, 4, &data, &size), DEVIVA_OVER_CAP);
+    CHECK_REASON(deviva_reader_read(r, "zero.bin", 8, 4, &data, &size), DEVIVA_OVER_CAP);
     CHECK(data == NULL && size == 0);
     CHECK_REASON(deviva_reader_read(r, "dir/", 4, 5, &data, &size), DEVIVA_DIRECTORY_ENTRY);
     CHECK_REASON(deviva_reader_read(r, "nope", 4, 5, &data, &size), DEVIVA_NO_SUCH_ENTRY);
@@ -396,7 +396,7 @@ static void test_reading(void) {
     CHECK_REASON(deviva_reader_test(r, "nope", 4), DEVIVA_NO_SUCH_ENTRY);
     /* Pushed to a callback, which may refuse. */
     memset(&g, 0, sizeof g);
-    CHECK_REASON(deviva_reader_stream(r, "nul.bin", 7, gather, &g), DEVIVA_OK);
+    CHECK_REASON(deviva_reader_stream(r, "zero.bin", 8, gather, &g), DEVIVA_OK);
     CHECK(g.size == 5 && memcmp(g.bytes, "a\0b\0c", 5) == 0);
     memset(&g, 0, sizeof g);
     g.refuse = 1;
@@ -465,7 +465,7 @@ static void test_extraction(void) {
     deviva_extract_options options;
     const char* const select[] = {"dir", "nothing*"};
     char* out = NULL;
-    size_t length = 0, count = 0;
+    size_t length = 0, count = 0, i;
     int calls = 0;
     char* bytes = NULL;
     size_t size = 0;
@@ -502,6 +502,10 @@ static void test_extraction(void) {
     CHECK_REASON(deviva_reader_extract_all(r, at("all"), NULL, &results, &count),
                  DEVIVA_NAME_LEAVES_FOLDER);
     CHECK(count == 5);
+    for (i = 0; i < count; ++i) /* what each entry answered, should a check below fail */
+        if (results[i].reason != (i == 4 ? DEVIVA_NAME_LEAVES_FOLDER : DEVIVA_OK))
+            printf("extract_all: %s: %s (system error %d)\n", results[i].name,
+                   deviva_describe(results[i].reason), results[i].system_error);
     if (count == 5) {
         CHECK(results[4].reason == DEVIVA_NAME_LEAVES_FOLDER && results[4].position == 4);
         CHECK(results[0].reason == DEVIVA_OK && strcmp(results[0].name, "hello.txt") == 0);
@@ -509,7 +513,7 @@ static void test_extraction(void) {
         CHECK(results[3].reason == DEVIVA_OK && results[3].path_length == strlen(results[3].path));
     }
     deviva_free(results);
-    CHECK(py("assert open(os.path.join(d, 'all', 'nul.bin'), 'rb').read() == b'a\\0b\\0c'\n"
+    CHECK(py("assert open(os.path.join(d, 'all', 'zero.bin'), 'rb').read() == b'a\\0b\\0c'\n"
              "assert os.path.isdir(os.path.join(d, 'all', 'dir'))\n"
              "assert not os.path.exists(os.path.join(d, 'evil.txt'))") == 0);
     /* A selection, with a pattern that selects nothing; threads. */
@@ -828,7 +832,7 @@ static void test_edits(void) {
     CHECK_REASON(deviva_writer_remove_entry(w, "hello.txt", 9), DEVIVA_NO_SUCH_ENTRY);
     CHECK_REASON(deviva_writer_remove_entry_at(w, 99), DEVIVA_NO_SUCH_ENTRY);
     CHECK_REASON(deviva_writer_remove_entry_at(w, 4), DEVIVA_OK);
-    CHECK_REASON(deviva_writer_rename_entry(w, "nul.bin", 7, "renamed.bin", 11), DEVIVA_OK);
+    CHECK_REASON(deviva_writer_rename_entry(w, "zero.bin", 8, "renamed.bin", 11), DEVIVA_OK);
     CHECK_REASON(deviva_writer_rename_entry_at(w, 3, "dir/other.txt", 13), DEVIVA_OK);
     CHECK_REASON(deviva_writer_rename_entry_at(w, 2, "renamed.bin", 11), DEVIVA_NAME_TAKEN);
     CHECK_REASON(deviva_writer_rename_entry(w, "dir/", 4, "", 0), DEVIVA_EMPTY_NAME);
