@@ -15,6 +15,10 @@ install(TARGETS deVivA EXPORT deVivATargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/deVivA.h include/deVivA_c.h include/deVivA_version.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+    # The C exports for MSVC users, who make an import library of them.
+    install(FILES cmake/deVivA_c.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 install(EXPORT deVivATargets NAMESPACE deVivA:: DESTINATION ${DEVIVA_INSTALL_CMAKEDIR})
 configure_package_config_file(cmake/deVivAConfig.cmake.in
