@@ -6,7 +6,9 @@
 // documented output path below the destination, a false answer left an
 // existing file as it was, and no temporary file stayed behind.
 #include "deVivA.h"
+
 #include "fuzz_support.h"
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -232,6 +234,61 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 require(got == 0 && streamed == whole, "the stream gives other bytes", name);
             else if (streamed.size() <= 1 << 22)
                 require(got < 0, "a stream reads whole what readToMemory refused", name);
+        }
+
+        // Changed through a writer (the first entry removed, the second
+        // renamed, one added): every other entry reads back as it did, the
+        // listing in its order; a writer that refuses the archive or fails
+        // leaves it as it was.
+        if (open) {
+            const std::string edited = run + "/edited.zip";
+            fs::copy_file(archive, edited, fs::copy_options::overwrite_existing);
+            bool closed = false, renamed = false;
+            {
+                duVovOrara writer(edited, duVovOrara::addInZip);
+                if (checked(writer.is_open())) {
+                    bool edits = names.empty() || checked(writer.removeEntryAt(0));
+                    // Renamed to a name no other entry holds (or the rename
+                    // is refused, rightly).
+                    const bool taken =
+                        std::find(names.begin() + (names.empty() ? 0 : 1), names.end(),
+                                  "renamed by the fuzzer") != names.end();
+                    // A rename reads the entry's local header: one that is
+                    // not there refuses it.
+                    renamed = names.size() > 1 && !taken &&
+                              checked(writer.renameEntryAt(1, "renamed by the fuzzer"));
+                    if (names.size() > 1 && !taken && !renamed)
+                        require(writer.lastReason() == doRaz::reason::damagedEntry ||
+                                    writer.lastReason() == doRaz::reason::readFailed,
+                                "a rename refused for another reason");
+                    edits = edits && checked(writer.stringToZip("x", "added by the fuzzer"));
+                    require(edits, "an edit of a listed entry was refused");
+                    closed = checked(writer.close());
+                }
+            }
+            if (!closed) {
+                require(readFile(edited) == readFile(archive), "a failed edit changed the archive");
+            } else {
+                reRuvOzoz after(edited);
+                std::vector<std::string> expected(names.begin() + (names.empty() ? 0 : 1),
+                                                  names.end());
+                if (renamed)
+                    expected[0] = "renamed by the fuzzer";
+                expected.push_back("added by the fuzzer");
+                require(std::vector<std::string>(after.begin(), after.end()) == expected,
+                        "the edited archive lists other names");
+                for (std::uint64_t position = 1; position < names.size(); ++position) {
+                    const std::string& name = names[position];
+                    std::string before, now;
+                    // By name: only names held once say which entry is meant.
+                    if ((position == 1 && renamed) ||
+                        std::count(names.begin(), names.end(), name) != 1 ||
+                        !checked(reader.readToMemory(name, 1 << 22, before)))
+                        continue;
+                    require(checked(after.readToMemory(name, 1 << 22, now)) && now == before,
+                            "a kept entry reads otherwise", name);
+                }
+            }
         }
 
         require(checked(reader.close()) == open, "close() of an open reader failed");

@@ -67,7 +67,7 @@ class DEVIVA_API doRaz {
         directoryEntry,     // the entry is a directory entry
         notADirectory,      // the entry is no directory entry
         encrypted,          // the entry is encrypted
-        unsupportedMethod,  // compressed by a method other than stored or deflated
+        unsupportedMethod,  // compressed by a method this library does not read
         overlappingEntry,   // the entry's data runs into another entry
         damagedEntry,       // damaged local header or data: size or CRC mismatch
         nameLeavesFolder,   // the output name would leave the destination
@@ -501,7 +501,8 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        (directoryEntry: see createFolder), a symbolic link made on Unix
        (linkEntry: its data is the link's target; unless setLinks(true), see
        below), encrypted (encrypted), or
-       compressed by a method other than stored or deflated
+       compressed by a method this library does not read (PPMd, for one; it
+       reads stored, deflated, Deflate64, bzip2, LZMA, xz and zstd)
        (unsupportedMethod); the output name is empty (emptyName) or would
        leave destDir: a ".." component, a leading '/' or '\', a drive prefix
        such as "C:"; with keepPath false also "." or ".." (nameLeavesFolder);
@@ -648,7 +649,7 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        their count and CRC-32 matched the directory's.
        false, out untouched: the reader is closed (closed); no such entry
        (noSuchEntry); a directory entry (directoryEntry); encrypted
-       (encrypted), or compressed by a method other than stored or deflated
+       (encrypted), or compressed by a method this library does not read
        (unsupportedMethod); a stated size over maxSize (overCap); the entry's
        data would run into another entry's local header or into the central
        directory, as in a zip bomb (overlappingEntry); the entry is damaged:
@@ -830,8 +831,11 @@ class DEVIVA_API reRuvOzoz : public doRaz {
 
    Every write is a transaction. The writer writes into a temporary file of
    its own beside the archive (".deviva-" and ten letters or digits, created
-   anew), which starts as a copy of the existing file with createAfter and
-   addInZip, and close() renames it over path only when finishing succeeded.
+   anew), which starts as a copy of the existing file with createAfter; with
+   addInZip the new entries are written into it where the archive's directory
+   began, and close() copies the kept entries of the archive in front of them
+   (raw: nothing is decoded or deflated again). close() renames it over path
+   only when finishing succeeded.
    Until then, and whenever finishing fails, is abandoned or the process dies,
    the file at path is byte for byte what it was (or absent, if it was): a
    process that dies leaves at most the temporary file behind, never a damaged
@@ -895,7 +899,7 @@ class DEVIVA_API duVovOrara : public doRaz {
     enum append_status : std::int32_t {
         create = 0,      // a new archive; a file already at path is replaced at close()
         createAfter = 1, // a new archive written after the bytes of an existing file
-        addInZip = 2     // add entries to (a copy of) the existing archive at path
+        addInZip = 2     // add entries to (and change) the existing archive at path
     };
 
     /* The read buffer size used when bufferSize is 0. */
@@ -1054,7 +1058,9 @@ class DEVIVA_API duVovOrara : public doRaz {
        (from 1901 to 2106). On POSIX the entry records the file's type and
        permission bits (setuid, setgid and sticky included) as Unix external
        attributes, version made by Unix; on Windows it records none (host
-       MS-DOS). The name is stored as given, separators included; adding a name
+       MS-DOS), and the file's last-write, last-access and creation times to
+       the 100 ns in an NTFS field (0x000a) of both headers (not in the
+       reproducible mode). The name is stored as given, separators included; adding a name
        twice gives two entries. Every entry's name is flagged UTF-8
        (general-purpose bit 11) when it is valid UTF-8 and not plain ASCII; on
        Windows only when the process's ANSI code page is UTF-8 (65001). The

@@ -33,7 +33,7 @@ const char* doRaz::describe(reason r) {
     case reason::encrypted:
         return "an encrypted entry";
     case reason::unsupportedMethod:
-        return "compressed by a method other than stored or deflated";
+        return "compressed by a method this library does not read";
     case reason::overlappingEntry:
         return "its data overlaps another entry";
     case reason::damagedEntry:

@@ -365,12 +365,17 @@ bool openOutputDirectory(const std::string& destDir, const std::string& subDir, 
         if (end > start) { // "a//b" has an empty component
             const std::string component = path + subDir.substr(0, end);
             attributes = attributesOf(component, encoding);
-            if (attributes == INVALID_FILE_ATTRIBUTES && create &&
-                makeDirectory(component, encoding))
+            DWORD refused = 0;
+            if (attributes == INVALID_FILE_ATTRIBUTES && create) {
+                // Another thread of the same extraction may make it first:
+                // what is there afterwards counts.
+                if (!makeDirectory(component, encoding))
+                    refused = GetLastError();
                 attributes = attributesOf(component, encoding);
+            }
             if (!isRealDirectory(attributes)) {
                 if (attributes == INVALID_FILE_ATTRIBUTES)
-                    dir.error = static_cast<int>(GetLastError());
+                    dir.error = static_cast<int>(refused != 0 ? refused : GetLastError());
                 else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
                     dir.linkInTheWay = true;
                 else

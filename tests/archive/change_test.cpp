@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/entry_checks.h"
+#include "support/sinks.h"
 #include "support/testing.h"
 
 using namespace testing_support;
@@ -79,18 +80,6 @@ const std::vector<std::pair<std::string, std::string>>& contents() {
     }();
     return entries;
 }
-
-// A sink that cannot seek, into a string.
-class ForwardSink final : public deviva::Sink {
-  public:
-    bool write(const void* data, std::size_t n) override {
-        bytes.append(static_cast<const char*>(data), n);
-        return true;
-    }
-    bool canSeek() override { return false; }
-    bool seek(std::uint64_t) override { return false; }
-    std::string bytes;
-};
 
 // Makes the fixture archive of producer at archive from the tree at src.
 void makeFixture(const std::string& producer, const std::string& src, const std::string& archive) {

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/sinks.h"
 #include "support/testing.h"
 
 using namespace testing_support;
@@ -165,18 +166,6 @@ TEST(LargeEntry, FilesJustUnderFourGibibytesThatDeflateBeyondIt) {
     }
 }
 
-// A sink that cannot seek: what the forward writer writes, gathered.
-class ForwardSink final : public deviva::Sink {
-  public:
-    bool write(const void* data, std::size_t n) override {
-        bytes.append(static_cast<const char*>(data), n);
-        return true;
-    }
-    bool canSeek() override { return false; }
-    bool seek(std::uint64_t) override { return false; }
-    std::string bytes;
-};
-
 // An entry of 4 GiB + 1 written forward (a pipe): its local header has the
 // zip64 field and its data descriptor 8-byte sizes, so that bsdtar, reading
 // the archive as a stream from a pipe, and python both take it whole.
@@ -221,3 +210,72 @@ TEST(LargeEntry, FourGibibytesAndOneByteWrittenForward) {
 }
 
 } // namespace
+
+// Edits move an entry's offset across 4 GiB both ways: a renamed entry in
+// front pushes the next one's local header past it (its central record gains
+// the zip64 offset), and removing that entry brings it back (the field goes).
+TEST(LargeEntry, EditsMoveOffsetsAcrossFourGibibytes) {
+    TempDir dir;
+    if (freeBytes(dir.path()) < 10ULL * 1024 * 1024 * 1024)
+        GTEST_SKIP() << "needs 10 GiB free in " << dir.path();
+    constexpr std::uint64_t boundary = 0x100000000ULL;
+    // The first entry's local header: 30 bytes, its name, the extended
+    // timestamp (9 bytes); its stored data then ends 50 bytes short of 4 GiB.
+    const std::string first = "a.bin";
+    const std::uint64_t size = boundary - 50 - (30 + first.size() + 9);
+    const std::string source = dir / "a.bin";
+    {
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        writeAt(fd, size - 4, "last");
+        ::close(fd);
+    }
+    const std::string zip = dir / "a.zip";
+    {
+        duVovOrara writer(zip, duVovOrara::create, 1024 * 1024);
+        writer.setCompression(0);
+        ASSERT_TRUE(writer.copyToZip(source, first));
+        ASSERT_TRUE(writer.stringToZip("the second entry", "c.txt"));
+        ASSERT_TRUE(writer.close());
+    }
+    ::unlink(source.c_str());
+    const auto offsetOfSecond = [&] {
+        reRuvOzoz reader(zip);
+        reRuvOzoz::EntryInfo info;
+        EXPECT_TRUE(reader.entryInfo("c.txt", info));
+        std::string bytes;
+        EXPECT_TRUE(reader.readToMemory("c.txt", 100, bytes));
+        EXPECT_EQ(bytes, "the second entry");
+        return info.localHeaderOffset;
+    };
+    const auto pythonReads = [&] {
+        return output(std::string(DEVIVA_TEST_PYTHON) + " -c " + quote(R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+print(z.read('c.txt').decode(), [i.header_offset for i in z.infolist()][-1])
+)") + " " + quote(zip));
+    };
+    ASSERT_EQ(offsetOfSecond(), boundary - 50);
+    const std::string longer = first + std::string(100, 'x');
+    {
+        duVovOrara writer(zip, duVovOrara::addInZip);
+        ASSERT_TRUE(writer.renameEntry(first, longer));
+        ASSERT_TRUE(writer.close());
+    }
+    EXPECT_EQ(offsetOfSecond(), boundary + 50);
+    EXPECT_EQ(pythonReads(), "the second entry " + std::to_string(boundary + 50) + "\n");
+    EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0);
+    {
+        duVovOrara writer(zip, duVovOrara::addInZip);
+        ASSERT_TRUE(writer.removeEntry(longer));
+        ASSERT_TRUE(writer.close());
+    }
+    EXPECT_EQ(offsetOfSecond(), 0u);
+    EXPECT_EQ(pythonReads(), "the second entry 0\n");
+    EXPECT_EQ(run(std::string(DEVIVA_TEST_UNZIP) + " -tqq " + quote(zip)), 0);
+    // Small again: no zip64 record or field is left.
+    const std::string bytes = readFile(zip);
+    EXPECT_LT(bytes.size(), 200u);
+    EXPECT_EQ(bytes.find(std::string("PK\6\6", 4)), std::string::npos);
+}

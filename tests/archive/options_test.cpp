@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/entry_checks.h"
+#include "support/sinks.h"
 #include "support/testing.h"
 
 using namespace testing_support;
@@ -26,18 +27,6 @@ const std::string fileMode = "0o0 0";
 #else
 const std::string fileMode = "0o100644 3";
 #endif
-
-// A sink that cannot seek, into a string.
-class ForwardSink final : public deviva::Sink {
-  public:
-    bool write(const void* data, std::size_t n) override {
-        bytes.append(static_cast<const char*>(data), n);
-        return true;
-    }
-    bool canSeek() override { return false; }
-    bool seek(std::uint64_t) override { return false; }
-    std::string bytes;
-};
 
 // python's view of each entry: name, method, compressed size, size, flag
 // bits, and the Unix mode and host.
@@ -294,6 +283,37 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
               "sub/large.txt (2023, 11, 14, 22, 13, 20) 0o100644 3 0\n"
               "naïve/café.txt (2023, 11, 14, 22, 13, 20) 0o100644 3 2048\n"
               "string.txt (2023, 11, 14, 22, 13, 20) 0o100644 3 0\n");
+}
+
+// A file's time as the writer records it: on Windows the NTFS field too (to
+// the 100 ns, which entryTimeAt then prefers), on Linux the extended
+// timestamp alone; the reproducible mode writes no NTFS field.
+TEST(Options, WindowsWritesNtfsTimesOutsideTheReproducibleMode) {
+    TempDir dir;
+    writeFile(dir / "f.txt", "timed\n");
+    setFileTimes(dir / "f.txt", 1600000000, 1614834367, 123456700);
+    const std::string archive = dir / "a.zip";
+    {
+        duVovOrara writer(archive);
+        ASSERT_TRUE(writer.copyToZip(dir / "f.txt", "f.txt"));
+        writer.setReproducible(true, 1700000000);
+        ASSERT_TRUE(writer.copyToZip(dir / "f.txt", "reproducible.txt"));
+        ASSERT_TRUE(writer.close());
+    }
+    EXPECT_TRUE(unzipAccepts(archive));
+    reRuvOzoz reader(archive);
+    deviva::EntryTime time;
+    ASSERT_TRUE(reader.entryTimeAt(0, time));
+#if defined(_WIN32)
+    EXPECT_EQ(time.source, deviva::TimeSource::ntfs);
+    EXPECT_EQ(time.nanoseconds, 123456700u);
+#else
+    EXPECT_EQ(time.source, deviva::TimeSource::extendedTimestamp);
+#endif
+    EXPECT_EQ(time.unixSeconds, 1614834367);
+    ASSERT_TRUE(reader.entryTimeAt(1, time));
+    EXPECT_EQ(time.source, deviva::TimeSource::extendedTimestamp);
+    EXPECT_EQ(time.unixSeconds, 1700000000);
 }
 
 #if !defined(_WIN32)

@@ -89,6 +89,33 @@ class Recorder final : public deviva::Progress {
     double stopAt;
 };
 
+// Files whose folders have no entries of their own: the threads make the
+// same folders at once, and every file lands.
+TEST(Whole, ThreadsShareFoldersMadeOnTheWay) {
+    TempDir dir;
+    pythonZip(dir / "f.zip", R"(
+with zipfile.ZipFile(out, 'w') as z:
+    for i in range(300):
+        z.writestr('top/d%d/e%d/f%03d.txt' % (i % 3, i % 5, i), 'file %d\n' % i)
+)");
+    reRuvOzoz reader(dir / "f.zip");
+    deviva::ExtractOptions options;
+    options.threads = 8;
+    std::vector<deviva::EntryResult> results;
+    ASSERT_TRUE(reader.extractAll(dir / "out", options, results))
+        << doRaz::describe(reader.lastReason());
+    ASSERT_EQ(results.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "top/d" + std::to_string(i % 3) + "/e" + std::to_string(i % 5) +
+                                 "/f" +
+                                 std::string(i < 10    ? "00"
+                                             : i < 100 ? "0"
+                                                       : "") +
+                                 std::to_string(i) + ".txt";
+        EXPECT_EQ(readFile(dir / ("out/" + name)), "file " + std::to_string(i) + "\n") << name;
+    }
+}
+
 TEST(Whole, EveryThreadCountExtractsTheSameTree) {
     TempDir dir;
     makeTree(dir / "tree.zip");

@@ -364,7 +364,7 @@ TEST_F(Tool, ExtractPassesOverWhatTheLibraryDoesNotExtract) {
     EXPECT_EQ(readFile(dir / "o/dup.txt"), "first");
     EXPECT_EQ(readFile(dir / "o/empty.txt"), "");
     EXPECT_TRUE(contains(r.err, "deviva: a.zip: packed.txt: passed over: compressed by a method "
-                                "other than stored or deflated"))
+                                "this library does not read"))
         << r.err;
     EXPECT_TRUE(contains(r.err, "deviva: a.zip: dup.txt: duplicate name, passed over")) << r.err;
     EXPECT_TRUE(contains(r.err, "deviva: a.zip: link: passed over: a symbolic-link entry"))

@@ -104,7 +104,7 @@ TEST_F(Streams, CatWritesEntriesInOrderAndNamesWhatItCannot) {
         {{"packed.txt", "bin"},
          binary,
          1,
-         "deviva: a.zip: packed.txt: compressed by a method other than stored or deflated\n"},
+         "deviva: a.zip: packed.txt: compressed by a method this library does not read\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"cat", "a.zip"};

@@ -468,36 +468,40 @@ doRaz::reason findEntryNamed(const ArchiveIndex& archive, const std::string& nam
 
 } // namespace deviva
 
+namespace {
+
+// Reads the record of the entry at position of the reader's archive and
+// hands it, decoded, to use; the answer reported in state.
+template <typename ReaderState, typename Use>
+bool withRecordAt(ReaderState& state, std::uint64_t position, Use&& use) {
+    // What a caller's source throws goes on once this call let go.
+    const RethrowOnExit rethrow(state.archive->source.get());
+    if (position >= state.archive->records.size())
+        return report(&state, reason::noSuchEntry);
+    std::string record;
+    reRuvOzoz::EntryInfo entry;
+    int error = 0;
+    const reason r = readEntryAt(*state.archive, position, record, entry, error);
+    if (r == reason::ok)
+        use(record, entry);
+    return report(&state, r, error);
+}
+
+} // namespace
+
 bool reRuvOzoz::entryAt(std::uint64_t position, EntryInfo& out) {
     if (handle == nullptr)
         return report(state.get(), reason::closed);
-    // What a caller's source throws goes on once this call let go.
-    const RethrowOnExit rethrow(state->archive->source.get());
-    if (position >= state->archive->records.size())
-        return report(state.get(), reason::noSuchEntry);
-    std::string record;
-    EntryInfo entry;
-    int error = 0;
-    const reason r = readEntryAt(*state->archive, position, record, entry, error);
-    if (r == reason::ok)
-        out = std::move(entry);
-    return report(state.get(), r, error);
+    return withRecordAt(*state, position,
+                        [&](const std::string&, EntryInfo& entry) { out = std::move(entry); });
 }
 
 bool reRuvOzoz::entryTimeAt(std::uint64_t position, deviva::EntryTime& out) {
     if (handle == nullptr)
         return report(state.get(), reason::closed);
-    // What a caller's source throws goes on once this call let go.
-    const RethrowOnExit rethrow(state->archive->source.get());
-    if (position >= state->archive->records.size())
-        return report(state.get(), reason::noSuchEntry);
-    std::string record;
-    EntryInfo entry;
-    int error = 0;
-    const reason r = readEntryAt(*state->archive, position, record, entry, error);
-    if (r == reason::ok)
+    return withRecordAt(*state, position, [&](const std::string& record, EntryInfo& entry) {
         out = timeOfRecord(record, entry);
-    return report(state.get(), r, error);
+    });
 }
 
 bool reRuvOzoz::entryInfo(const std::string& nameInZip, EntryInfo& out) {

@@ -33,6 +33,15 @@ bool nameInUse(OriginalArchive* original, const std::vector<DirectoryEntry>& add
                        [&](const DirectoryEntry& e) { return nameOf(e) == name; });
 }
 
+// The entry of the archive as opened at position, unless it was removed;
+// null also for a writer that opened none.
+OriginalEntry* keptAt(OriginalArchive* original, std::uint64_t position) {
+    if (original == nullptr || position >= original->entries.size())
+        return nullptr;
+    OriginalEntry& entry = original->entries[static_cast<std::size_t>(position)];
+    return entry.removed ? nullptr : &entry;
+}
+
 // Copies [from, end) of source to the buffer. false: a read (error set) or a
 // write failed.
 bool copyRange(ArchiveSource& source, std::uint64_t from, std::uint64_t end, BufferedSink& out,
@@ -69,11 +78,10 @@ bool duVovOrara::removeEntry(const std::string& nameInZip) {
 bool duVovOrara::removeEntryAt(std::uint64_t position) {
     if (!is_open())
         return report(state.get(), reason::closed);
-    OriginalArchive* original = state->original.get();
-    if (original == nullptr || position >= original->entries.size() ||
-        original->entries[static_cast<std::size_t>(position)].removed)
+    OriginalEntry* entry = keptAt(state->original.get(), position);
+    if (entry == nullptr)
         return report(state.get(), reason::noSuchEntry);
-    original->entries[static_cast<std::size_t>(position)].removed = true;
+    entry->removed = true;
     return report(state.get(), reason::ok);
 }
 
@@ -97,11 +105,11 @@ bool duVovOrara::renameEntryAt(std::uint64_t position, const std::string& newNam
     if (!is_open())
         return report(state.get(), reason::closed);
     OriginalArchive* original = state->original.get();
-    if (original == nullptr || position >= original->entries.size() ||
-        original->entries[static_cast<std::size_t>(position)].removed)
+    OriginalEntry* kept = keptAt(original, position);
+    if (kept == nullptr)
         return report(state.get(), reason::noSuchEntry);
     const auto at = static_cast<std::size_t>(position);
-    OriginalEntry& entry = original->entries[at];
+    OriginalEntry& entry = *kept;
     if (const reason r = storabilityOf(newName); r != reason::ok)
         return report(state.get(), r);
     if (newName == (entry.renamed ? entry.newName : entry.name))
