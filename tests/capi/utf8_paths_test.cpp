@@ -227,13 +227,14 @@ TEST(CInterface, CallbackExceptionsBecomeReasons) {
     deviva_writer_free(writer);
 }
 
-// An allocation the system refuses (64 TiB for the copy of the bytes) comes
+// An allocation the system refuses (128 TiB for the copy of the bytes, past
+// the user address space of x86-64, so refused at once) comes
 // back as outOfMemory, not as an exception.
 TEST(CInterfaceMemory, RunningOutIsAReason) {
     deviva_writer* writer = nullptr;
     ASSERT_EQ(deviva_writer_open_memory(0, &writer), DEVIVA_OK);
     const char byte = 'x';
-    EXPECT_EQ(deviva_writer_add_bytes(writer, &byte, std::size_t{1} << 46, "huge", 4),
+    EXPECT_EQ(deviva_writer_add_bytes(writer, &byte, std::size_t{1} << 47, "huge", 4),
               DEVIVA_OUT_OF_MEMORY);
     EXPECT_EQ(deviva_writer_add_bytes(writer, &byte, 1, "small", 5), DEVIVA_OK);
     deviva_writer_free(writer);
