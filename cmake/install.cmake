@@ -13,9 +13,25 @@ install(TARGETS deVivA EXPORT deVivATargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES include/deVivA.h include/deVivA_version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/deVivA.h include/deVivA_c.h include/deVivA_version.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+    # The C exports for MSVC users, who make an import library of them.
+    install(FILES cmake/deVivA_c.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 install(EXPORT deVivATargets NAMESPACE deVivA:: DESTINATION ${DEVIVA_INSTALL_CMAKEDIR})
+if(BUILD_SHARED_LIBS)
+    set(DEVIVA_STATIC_PACKAGE FALSE)
+    # What a static link of the library would need (Libs.private).
+    set(DEVIVA_PC_LIBS_PRIVATE "-lz -lbz2 -llzma -lzstd -lstdc++ -lm -pthread")
+    if(TARGET deviva_isal)
+        string(PREPEND DEVIVA_PC_LIBS_PRIVATE "-lisal ")
+    endif()
+    set(DEVIVA_PC_CFLAGS "")
+else()
+    set(DEVIVA_STATIC_PACKAGE TRUE) # DEVIVA_PC_LIBS_PRIVATE and _CFLAGS: cmake/static.cmake
+endif()
 configure_package_config_file(cmake/deVivAConfig.cmake.in
     ${PROJECT_BINARY_DIR}/deVivAConfig.cmake
     INSTALL_DESTINATION ${DEVIVA_INSTALL_CMAKEDIR})

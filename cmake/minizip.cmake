@@ -29,7 +29,14 @@ foreach(_file ioapi.c zip.c unzip.c ioapi.h zip.h unzip.h)
     endif()
 endforeach()
 
-add_library(deviva_minizip STATIC
+# A static library inside the shared one; objects inside the static one
+# (cmake/static.cmake).
+if(BUILD_SHARED_LIBS)
+    set(_deviva_minizip_kind STATIC)
+else()
+    set(_deviva_minizip_kind OBJECT)
+endif()
+add_library(deviva_minizip ${_deviva_minizip_kind}
     "${_deviva_minizip_dir}/ioapi.c"
     "${_deviva_minizip_dir}/zip.c"
     "${_deviva_minizip_dir}/unzip.c"

@@ -158,6 +158,29 @@ struct ToMemory {
 };
 inline constexpr ToMemory toMemory{};
 
+/* Picks the constructors of an object whose paths are UTF-8 on every
+   platform: reRuvOzoz(deviva::utf8Paths, path), duVovOrara(deviva::utf8Paths,
+   path, mode), and the same before every other constructor's arguments. The
+   archive's path and the paths of every later call of that object (copyFromZip's
+   destDir, extractAll's, copyToZip's and filesToZip's sources, folderToZip's
+   folder) are then read as UTF-8: on Windows converted with CP_UTF8 instead
+   of the ANSI code page, so that any name the system can hold is reached; a
+   path that is no valid UTF-8 fails there as one that does not convert does
+   in the ANSI code page. Two more rules change, on every platform: an
+   extracted entry's file and folders are named by its UTF-8 name
+   (EntryInfo::utf8Name, which decodes a name stored in the MS-DOS code page
+   437 without flag bit 11, as Windows tools store them), not its stored
+   bytes, and its directory entries are those whose UTF-8 name ends in '/' or
+   '\'; and a writer flags an entry's name UTF-8 (bit 11) when it is valid
+   UTF-8 and not plain ASCII, whatever the process's code page. On POSIX
+   those two are all that changes. Entry names given to the calls stay
+   stored bytes, matched byte for byte. Each object keeps its choice; copies
+   take it. */
+struct Utf8Paths {
+    explicit Utf8Paths() = default;
+};
+inline constexpr Utf8Paths utf8Paths{};
+
 /* An archive of the caller's that a reader reads at any offset: a file of its
    own, a range-fetching client of object storage. The reader asks for its
    size once, when it opens, and then reads blocks of at least 64 KiB (the
@@ -342,6 +365,13 @@ class DEVIVA_API reRuvOzoz : public doRaz {
        file. path() is label. A null source gives a closed reader (closed). */
     explicit reRuvOzoz(std::shared_ptr<deviva::Source> source,
                        const std::string& label = std::string());
+    /* The same four, with the paths of the reader in UTF-8 (see
+       deviva::Utf8Paths). */
+    reRuvOzoz(deviva::Utf8Paths, const std::string& path);
+    reRuvOzoz(deviva::Utf8Paths, deviva::FromMemory, const void* data, std::uint64_t size);
+    reRuvOzoz(deviva::Utf8Paths, deviva::FromMemory, std::string&& bytes);
+    reRuvOzoz(deviva::Utf8Paths, std::shared_ptr<deviva::Source> source,
+              const std::string& label = std::string());
     reRuvOzoz(const reRuvOzoz& other);
     reRuvOzoz& operator=(const reRuvOzoz& other);
     reRuvOzoz(reRuvOzoz&& other) noexcept;
@@ -917,6 +947,13 @@ class DEVIVA_API duVovOrara : public doRaz {
        stops writing: the bytes already written stay with the sink. path()
        is empty. */
     explicit duVovOrara(deviva::Sink& sink, std::uint64_t bufferSize = 0);
+    /* The same three, with the paths of the writer in UTF-8 (see
+       deviva::Utf8Paths). */
+    duVovOrara(deviva::Utf8Paths, const std::string& path, append_status status = create,
+               std::uint64_t bufferSize = 0);
+    duVovOrara(deviva::Utf8Paths, deviva::ToMemory, std::string& destination,
+               std::uint64_t bufferSize = 0);
+    duVovOrara(deviva::Utf8Paths, deviva::Sink& sink, std::uint64_t bufferSize = 0);
     duVovOrara(const duVovOrara& other);
     duVovOrara& operator=(const duVovOrara& other);
     duVovOrara(duVovOrara&& other) noexcept;

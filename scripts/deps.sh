@@ -7,7 +7,7 @@
 
 DEVIVA_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev googletest
     python3 zip unzip tzdata dpkg-dev xz-utils bzip2 binutils libarchive-tools 7zip strace
-    libcli11-dev libisal-dev abigail-tools libbz2-dev liblzma-dev libzstd-dev zstd)
+    libcli11-dev libisal-dev abigail-tools libbz2-dev liblzma-dev libzstd-dev zstd libminizip-dev)
 
 deviva_install_packages() {
     local missing=() pkg

@@ -71,7 +71,8 @@ foreach(class doRaz reRuvOzoz duVovOrara)
     endif()
 endforeach()
 foreach(required "reRuvOzoz::copyFromZip" "duVovOrara::copyToZip" "duVovOrara::stringToZip"
-        "vtable for reRuvOzoz" "typeinfo for duVovOrara" "doRaz::path" "deviva_version")
+        "vtable for reRuvOzoz" "typeinfo for duVovOrara" "doRaz::path" "deviva_version"
+        "deviva_reader_open" "deviva_writer_open" "deviva_stream_read" "deviva_free")
     string(FIND "${demangledText}" "${required}" at)
     if(at EQUAL -1)
         message(SEND_ERROR "missing export: ${required}")

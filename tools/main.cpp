@@ -2,14 +2,21 @@
 // entries with the deVivA library. This file picks the command; each command has its own file.
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "arguments.h"
 #include "commands.h"
 #include "console.h"
 
 #if defined(_WIN32)
+#include <cwchar>
+#include <vector>
+
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #endif
 
 namespace {
@@ -67,10 +74,43 @@ Command findCommand(const std::string& name) {
     return nullptr;
 }
 
+#if defined(_WIN32)
+// The command line as the system holds it, in UTF-16 (GetCommandLineW),
+// each argument converted to UTF-8: arguments outside the ANSI code page
+// reach the commands whole. Empty when the system gives none.
+std::vector<std::string> utf8Arguments() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return arguments;
+    for (int i = 0; i < count; ++i) {
+        const int length = static_cast<int>(std::wcslen(wide[i]));
+        std::string text(
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], length, text.data(), static_cast<int>(text.size()),
+                            nullptr, nullptr);
+        arguments.push_back(std::move(text));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
+    // The commands take the arguments in UTF-8 (see utf8Arguments).
+    std::vector<std::string> arguments = utf8Arguments();
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    if (!arguments.empty()) {
+        argc = static_cast<int>(arguments.size());
+        argv = pointers.data();
+    }
     // Output byte for byte, as on POSIX: names listed raw (list -0) and
     // escaped keep their bytes, and lines end in '\n' for the scripts that
     // read them.

@@ -83,6 +83,9 @@ struct reRuvOzoz::State {
     deviva::Progress* progress = nullptr;
     // Whether copyFromZip makes symbolic links of link entries (setLinks).
     bool links = false;
+    // How its paths read (deviva::utf8Paths), and so which name an
+    // extracted entry's file takes: the stored one, or the UTF-8 form.
+    deviva::PathEncoding encoding = deviva::PathEncoding::ansi;
 };
 
 namespace deviva {
@@ -94,6 +97,8 @@ namespace deviva {
 struct Transaction {
     std::string tempPath;
     std::string target;
+    // How the two paths read.
+    PathEncoding encoding = PathEncoding::ansi;
     // A file was there to replace: its replacement is flushed to the disk
     // before the rename, and the directory after it.
     bool replaces = false;

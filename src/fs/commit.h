@@ -8,16 +8,19 @@
 #include <string>
 #include <utility>
 
+#include "fs/paths.h"
+
 namespace deviva {
 
 // Moves from over to, replacing a file at to atomically.
-bool replaceFile(const std::string& from, const std::string& to);
+bool replaceFile(const std::string& from, const std::string& to,
+                 PathEncoding encoding = PathEncoding::ansi);
 
 // path with the symbolic links at its last component followed, a link to a
 // link included, so that a file renamed over the result replaces the target
 // and keeps the link. path itself when it is no link; a missing target is
 // returned all the same. On Windows path unchanged.
-std::string followLinks(const std::string& path);
+std::string followLinks(const std::string& path, PathEncoding encoding = PathEncoding::ansi);
 
 // Creates a new, uniquely named file in the directory of target and opens it
 // for binary reading and writing, positioned at its start. When target is an
@@ -28,7 +31,8 @@ std::string followLinks(const std::string& path);
 // gets the bits fopen would give it. null, no file left: target exists but
 // cannot be opened for writing (with copy: reading and writing), the
 // directory refuses the new file, or the copy fails.
-std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tempPath);
+std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tempPath,
+                          PathEncoding encoding = PathEncoding::ansi);
 
 // Writes an open file's buffered bytes and flushes its data to the disk
 // (fdatasync; FlushFileBuffers on Windows). false: either step failed.
@@ -38,7 +42,8 @@ bool flushToDisk(std::FILE* file);
 // directory of to (POSIX; on Windows the move writes through) so that the
 // rename outlasts a power cut. false, nothing renamed: the system refused. The
 // directory flush cannot undo the rename, so its result is not reported.
-bool commitFile(const std::string& from, const std::string& to);
+bool commitFile(const std::string& from, const std::string& to,
+                PathEncoding encoding = PathEncoding::ansi);
 
 // Copies length bytes at fromOffset of the file held by from (a descriptor,
 // on Windows a HANDLE: the archive's lock holds one) to toOffset of to: in the
@@ -56,7 +61,7 @@ bool moveFileRange(std::FILE* file, std::uint64_t from, std::uint64_t to, std::u
 bool truncateFile(std::FILE* file, std::uint64_t size);
 
 // Removes the file at path. false: it could not be removed.
-bool removeFile(const std::string& path);
+bool removeFile(const std::string& path, PathEncoding encoding = PathEncoding::ansi);
 
 // What tells a file apart and tells that it changed: its device (volume) and
 // inode (file index), its size and its change time.
@@ -119,10 +124,12 @@ enum class LockOutcome {
 // again if not. Where the file system keeps no locks (ENOLCK, EOPNOTSUPP) the
 // file is opened all the same, locked false: the identity check at the commit
 // alone then guards it.
-LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error);
+LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error,
+                        PathEncoding encoding = PathEncoding::ansi);
 
 // Whether the file at path is the one lock was taken on, unchanged since:
 // the same file, size and change time.
-bool isUnchanged(const std::string& path, const ArchiveLock& lock);
+bool isUnchanged(const std::string& path, const ArchiveLock& lock,
+                 PathEncoding encoding = PathEncoding::ansi);
 
 } // namespace deviva

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "fs/paths.h"
 #include "fs/times.h"
 
 namespace deviva {
@@ -51,14 +52,16 @@ struct SourceStatus {
 // into target and its own status (mode S_IFLNK with its bits, times, size
 // the target's length). false: no link there, or it cannot be read; always
 // on Windows.
-bool readLinkSource(const std::string& path, std::string& target, SourceStatus& status);
+bool readLinkSource(const std::string& path, std::string& target, SourceStatus& status,
+                    PathEncoding encoding = PathEncoding::ansi);
 
 // Opens path for binary reading when it is a regular file, and reads the
 // opened file's status: one open and one status call, so that all of it
 // describes the same file. The open does not block (a FIFO without a writer,
 // a device). false, file null, status untouched: path is missing or
 // unreadable, or no regular file (a directory, FIFO, socket, device).
-bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status);
+bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status,
+                    PathEncoding encoding = PathEncoding::ansi);
 
 // Asks the system to back the whole pages of [data, data + size) with huge
 // pages where it can (Linux's transparent huge pages): touching a large new
@@ -94,7 +97,8 @@ enum class OpenOutcome { opened, missing, refused, notRegular };
 // is shared for reading, writing and deletion, so that a file renamed over it
 // meanwhile replaces it. error: the system's error code when not opened (0
 // for notRegular).
-OpenOutcome openForReading(const std::string& path, ReadOnlyFile& file, int& error);
+OpenOutcome openForReading(const std::string& path, ReadOnlyFile& file, int& error,
+                           PathEncoding encoding = PathEncoding::ansi);
 
 // Reads n bytes at offset of file into into, the call repeated until all are
 // there. false: a read failed (error: the system's code) or the file ended
@@ -110,13 +114,14 @@ bool fileSizeOf(const ReadOnlyFile& file, std::uint64_t& size, int& error);
 int systemErrorNow();
 
 // Opens path with the C runtime's mode ("rb", "r+b", "wb"). null on failure.
-std::FILE* openFile(const std::string& path, const char* mode);
+std::FILE* openFile(const std::string& path, const char* mode,
+                    PathEncoding encoding = PathEncoding::ansi);
 
 // What is found at a path, links followed (on Windows a path that does not
-// convert in the ANSI code page: missing): a character device (on Windows
+// convert in its encoding: missing): a character device (on Windows
 // anything that exists but tells no attributes), or something else that is
 // no regular file (a folder, FIFO, socket, block device).
 enum class PathKind { missing, regularFile, device, other };
-PathKind kindOf(const std::string& path);
+PathKind kindOf(const std::string& path, PathEncoding encoding = PathEncoding::ansi);
 
 } // namespace deviva

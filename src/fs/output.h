@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fs/commit.h"
+#include "fs/paths.h"
 #include "fs/times.h"
 
 namespace deviva {
@@ -20,6 +21,8 @@ namespace deviva {
 struct OutputDirectory {
     int fd = -1;
     std::string path;
+    // How path and the names below it read (openOutputDirectory's).
+    PathEncoding encoding = PathEncoding::ansi;
     // Why opening failed: a symbolic link (on Windows a reparse point), or
     // something else that is no folder, where a folder must be; and the
     // system's error code of the call that failed (0 when none did).
@@ -42,7 +45,7 @@ struct OutputDirectory {
 // create is false, or a directory cannot be opened or made (those made before
 // stay; error then set).
 bool openOutputDirectory(const std::string& destDir, const std::string& subDir, bool create,
-                         OutputDirectory& dir);
+                         OutputDirectory& dir, PathEncoding encoding = PathEncoding::ansi);
 
 // What is at a name in an output directory, read without following a link.
 struct TargetStatus {

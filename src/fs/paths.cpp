@@ -56,12 +56,12 @@ bool isValidDateTime(const voDateTime& t) {
            t.millisecond >= 0 && t.millisecond <= 999;
 }
 
-std::string fileNameOf(const std::string& path) {
+std::string fileNameOf(const std::string& path, PathEncoding encoding) {
     std::size_t start = 0;
     if (hasDrivePrefix(path))
         start = 2;
     std::vector<std::size_t> separators;
-    if (!findSeparators(path, separators)) { // read byte by byte
+    if (!findSeparators(path, separators, encoding)) { // read byte by byte
         for (std::size_t i = 0; i < path.size(); ++i)
             if (isSeparator(path[i]))
                 separators.push_back(i);
@@ -71,11 +71,11 @@ std::string fileNameOf(const std::string& path) {
     return path.substr(start);
 }
 
-bool createDirectories(const std::string& path) {
+bool createDirectories(const std::string& path, PathEncoding encoding) {
     // The separators as the system reads them; a path that does not convert
     // makes no directory the system could find again.
     std::vector<std::size_t> separators;
-    if (!findSeparators(path, separators))
+    if (!findSeparators(path, separators, encoding))
         return true;
     separators.push_back(path.size()); // the end closes the last component
     std::size_t pos = 0, next = 0;
@@ -94,7 +94,7 @@ bool createDirectories(const std::string& path) {
         if (after >= path.size())
             break; // the last component is the file name
         prefix.append(path, pos, end - pos);
-        makeDirectory(prefix);
+        makeDirectory(prefix, encoding);
         prefix += nativeSeparator;
         pos = after;
     }
@@ -107,9 +107,9 @@ std::string toNativeSeparators(std::string name) {
     return name;
 }
 
-bool endsInSeparator(const std::string& name) {
+bool endsInSeparator(const std::string& name, PathEncoding encoding) {
     std::vector<std::size_t> separators;
-    if (!findSeparators(name, separators))
+    if (!findSeparators(name, separators, encoding))
         return !name.empty() && isSeparator(name.back());
     return !separators.empty() && separators.back() + 1 == name.size();
 }

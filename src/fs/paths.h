@@ -9,6 +9,14 @@
 
 namespace deviva {
 
+// How the narrow strings of paths and names read on Windows: in the ANSI code
+// page, as the system's narrow calls read them (what an object gets by
+// default), or as UTF-8 (an object made with deviva::utf8Paths, and every
+// object of the C interface). Each object keeps its own and hands it to every
+// call of this layer that reads a path or name; on POSIX bytes are bytes
+// either way.
+enum class PathEncoding { ansi, utf8 };
+
 // The separator that joins the directories this library builds.
 #if defined(_WIN32)
 inline constexpr char nativeSeparator = '\\';
@@ -31,7 +39,7 @@ inline bool hasDrivePrefix(const std::string& path) {
 // drive prefix ("C:"). Empty for a path ending in a separator. The separators
 // are those findSeparators finds (on Windows in the ANSI code page); a path
 // that does not convert is read byte by byte.
-std::string fileNameOf(const std::string& path);
+std::string fileNameOf(const std::string& path, PathEncoding encoding = PathEncoding::ansi);
 
 // Creates every directory named by the leading components of path (all but
 // the last, which is taken to be a file name), components separated by '/' or
@@ -39,23 +47,25 @@ std::string fileNameOf(const std::string& path);
 // Leading separators are kept, so absolute paths work. Failures (an
 // existing directory, a missing right) are ignored: the caller finds out when
 // it opens the file. Always true.
-bool createDirectories(const std::string& path);
+bool createDirectories(const std::string& path, PathEncoding encoding = PathEncoding::ansi);
 
 // Creates one directory; false when it cannot (it may already exist).
-bool makeDirectory(const std::string& path);
+bool makeDirectory(const std::string& path, PathEncoding encoding = PathEncoding::ansi);
 
 // The entry name as a path of this platform: on POSIX '\' becomes '/'.
 std::string toNativeSeparators(std::string name);
 
 // The places of the separators ('/' and '\') in name, in order. On Windows
 // name is read in the ANSI code page, as the system converts it: a byte 0x5C
-// that ends a double-byte character (Shift-JIS "\x95\x5C") is none. false,
-// positions empty: name is no valid text of that code page (Windows only).
-bool findSeparators(const std::string& name, std::vector<std::size_t>& positions);
+// that ends a double-byte character (Shift-JIS "\x95\x5C") is none; or as
+// UTF-8, where every such byte is one. false, positions empty: name is no
+// valid text of that encoding (Windows only).
+bool findSeparators(const std::string& name, std::vector<std::size_t>& positions,
+                    PathEncoding encoding = PathEncoding::ansi);
 
 // Whether name ends in a separator as findSeparators finds them; a name that
 // does not convert is read byte by byte.
-bool endsInSeparator(const std::string& name);
+bool endsInSeparator(const std::string& name, PathEncoding encoding = PathEncoding::ansi);
 
 // Whether this platform keeps Unix modes: entries record them and extraction
 // applies them (POSIX; not Windows).

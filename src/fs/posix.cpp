@@ -156,7 +156,7 @@ bool readFileTime(const std::string& path, voDateTime& out) {
     return toLocalDateTime(st.st_mtim, out);
 }
 
-bool readFolderTime(const std::string& path, voDateTime& out) {
+bool readFolderTime(const std::string& path, voDateTime& out, PathEncoding) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
@@ -207,11 +207,11 @@ bool stampOpenFile(std::FILE* file, const voDateTime& time) {
     return std::fflush(file) == 0 && ::futimens(::fileno(file), times) == 0;
 }
 
-bool makeDirectory(const std::string& path) {
+bool makeDirectory(const std::string& path, PathEncoding) {
     return ::mkdir(path.c_str(), 0777) == 0;
 }
 
-bool replaceFile(const std::string& from, const std::string& to) {
+bool replaceFile(const std::string& from, const std::string& to, PathEncoding) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -229,7 +229,7 @@ std::uint64_t fileSizeOf(std::FILE* file) {
 
 // ---------------------------------------------------------------- sources of the writer
 
-bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status) {
+bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status, PathEncoding) {
     // O_NONBLOCK: a FIFO without a writer opens at once (and is then refused);
     // O_NOCTTY: a terminal does not become the controlling one.
     FdGuard fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
@@ -254,7 +254,8 @@ bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status
     return true;
 }
 
-bool readLinkSource(const std::string& path, std::string& target, SourceStatus& status) {
+bool readLinkSource(const std::string& path, std::string& target, SourceStatus& status,
+                    PathEncoding) {
     struct stat st;
     voDateTime modified;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
@@ -360,7 +361,8 @@ OutputDirectory::~OutputDirectory() {
 }
 
 bool openOutputDirectory(const std::string& destDir, const std::string& subDir, bool create,
-                         OutputDirectory& dir) {
+                         OutputDirectory& dir, PathEncoding encoding) {
+    dir.encoding = encoding;
     // The common case in one call: no link along destDir either.
     if (!subDir.empty()) {
         std::string whole = destDir;
@@ -585,7 +587,7 @@ int createUniqueFile(const std::string& target, mode_t mode, std::string& tempPa
 
 } // namespace
 
-PathKind kindOf(const std::string& path) {
+PathKind kindOf(const std::string& path, PathEncoding) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return errno == ENOENT ? PathKind::missing : PathKind::other;
@@ -594,7 +596,7 @@ PathKind kindOf(const std::string& path) {
                                  : PathKind::other;
 }
 
-std::string followLinks(const std::string& path) {
+std::string followLinks(const std::string& path, PathEncoding) {
     std::string current = path;
     // As many links as the system follows in one path.
     for (int depth = 0; depth < 40; ++depth) {
@@ -639,7 +641,7 @@ void ArchiveLock::hold(std::intptr_t held) {
         locked = false;
 }
 
-LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error) {
+LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error, PathEncoding) {
     // Another writer may rename its archive over target between our open and
     // our lock: the path is checked again, a few times at most.
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -676,7 +678,7 @@ LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error
     return error == ENOENT ? LockOutcome::missing : LockOutcome::changed;
 }
 
-bool isUnchanged(const std::string& path, const ArchiveLock& lock) {
+bool isUnchanged(const std::string& path, const ArchiveLock& lock, PathEncoding) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return false;
@@ -685,7 +687,8 @@ bool isUnchanged(const std::string& path, const ArchiveLock& lock) {
            now.changed == lock.identity.changed;
 }
 
-std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tempPath) {
+std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tempPath,
+                          PathEncoding) {
     const FdGuard existing{
         ::open(target.c_str(), (copy ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NONBLOCK)};
     struct stat st;
@@ -786,7 +789,7 @@ bool flushToDisk(std::FILE* file) {
     return std::fflush(file) == 0 && ::fdatasync(::fileno(file)) == 0;
 }
 
-bool commitFile(const std::string& from, const std::string& to) {
+bool commitFile(const std::string& from, const std::string& to, PathEncoding) {
     if (!replaceFile(from, to))
         return false;
     const std::size_t slash = to.rfind('/');
@@ -807,7 +810,7 @@ void ReadOnlyFile::reset(std::intptr_t held) {
     handle = held;
 }
 
-OpenOutcome openForReading(const std::string& path, ReadOnlyFile& file, int& error) {
+OpenOutcome openForReading(const std::string& path, ReadOnlyFile& file, int& error, PathEncoding) {
     // O_NONBLOCK: a FIFO without a writer opens at once (and is then refused);
     // O_NOCTTY: a terminal does not become the controlling one.
     FdGuard fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
@@ -866,7 +869,7 @@ int systemErrorNow() {
 
 // Names as the system reads them: bytes, every '/' and '\' a separator.
 
-bool findSeparators(const std::string& name, std::vector<std::size_t>& positions) {
+bool findSeparators(const std::string& name, std::vector<std::size_t>& positions, PathEncoding) {
     positions.clear();
     for (std::size_t i = 0; i < name.size(); ++i)
         if (isSeparator(name[i]))
@@ -874,11 +877,11 @@ bool findSeparators(const std::string& name, std::vector<std::size_t>& positions
     return true;
 }
 
-bool removeFile(const std::string& path) {
+bool removeFile(const std::string& path, PathEncoding) {
     return std::remove(path.c_str()) == 0;
 }
 
-std::FILE* openFile(const std::string& path, const char* mode) {
+std::FILE* openFile(const std::string& path, const char* mode, PathEncoding) {
     return std::fopen(path.c_str(), mode);
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "fs/paths.h"
+
 namespace deviva {
 
 // A local wall-clock date and time (the machine's time zone and daylight rules).
@@ -30,7 +32,8 @@ bool readFileTime(const std::string& path, voDateTime& out);
 
 // The same for an existing directory (links followed). false: no such
 // directory, or its times cannot be read.
-bool readFolderTime(const std::string& path, voDateTime& out);
+bool readFolderTime(const std::string& path, voDateTime& out,
+                    PathEncoding encoding = PathEncoding::ansi);
 
 // Orders the last-write time of an existing file against time, exactly to the
 // 100-nanosecond unit: result -1 when the file is older, 0 equal, +1 newer.

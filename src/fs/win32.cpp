@@ -1,8 +1,9 @@
 // The Win32 half of the file-system layer: file times through GetFileTime and
 // SetFileTime with the system's local-time conversions, directories through
 // CreateDirectoryW, the temporary file and its replacement through MoveFileExW.
-// Paths come in the ANSI code page and go to the wide calls converted, long
-// ones with the "\\?\" prefix (see toWidePath).
+// Paths come in the ANSI code page or as UTF-8, as the object that hands them
+// over says (PathEncoding), and go to the wide calls converted, long ones with
+// the "\\?\" prefix (see toWidePath).
 #include "fs/commit.h"
 #include "fs/files.h"
 #include "fs/output.h"
@@ -40,21 +41,23 @@ struct HandleGuard {
     bool isOpen() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 };
 
-// text in UTF-16, converted from the ANSI code page. false: text holds a byte
-// sequence that the code page does not define (a lead byte without its trail
-// byte, say); wide is then empty.
-bool toWide(const char* text, std::size_t size, std::wstring& wide) {
+// text in UTF-16, converted from the ANSI code page or from UTF-8. false:
+// text holds a byte sequence that the encoding does not define (a lead byte
+// without its trail byte, say); wide is then empty.
+bool toWide(const char* text, std::size_t size, std::wstring& wide, PathEncoding encoding) {
     wide.clear();
     if (size == 0)
         return true;
     if (size > static_cast<std::size_t>(INT_MAX))
         return false;
     const int length = static_cast<int>(size);
-    const int needed = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, length, nullptr, 0);
+    const UINT codePage = encoding == PathEncoding::utf8 ? CP_UTF8 : CP_ACP;
+    const int needed =
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, length, nullptr, 0);
     if (needed <= 0)
         return false;
     wide.resize(static_cast<std::size_t>(needed));
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, length, wide.data(), needed) !=
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, length, wide.data(), needed) !=
         needed) {
         wide.clear();
         return false;
@@ -66,16 +69,16 @@ bool startsWith(const std::wstring& text, const wchar_t* prefix) {
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
 }
 
-// path as the wide calls take it: converted from the ANSI code page and, when
+// path as the wide calls take it: converted from its encoding and, when
 // its full form is longer than a directory's path may be (MAX_PATH - 12, room
 // for an 8.3 name below it), that full form (GetFullPathNameW) with the
 // "\\?\" prefix, which takes a path up to the system's own limit of 32,767
 // characters. The full form holds no '/' and no "." or ".." parts, which the
 // prefix would pass on as names (wine refuses them, error 123). Empty when path
 // is empty or does not convert: every call then fails.
-std::wstring toWidePath(const std::string& path) {
+std::wstring toWidePath(const std::string& path, PathEncoding encoding) {
     std::wstring wide;
-    if (!toWide(path.data(), path.size(), wide) || wide.empty())
+    if (!toWide(path.data(), path.size(), wide, encoding) || wide.empty())
         return std::wstring();
     wide.resize(std::wcslen(wide.c_str())); // a zero byte ends the path, as for the narrow calls
     if (startsWith(wide, L"\\\\?\\") || startsWith(wide, L"\\\\.\\"))
@@ -98,8 +101,8 @@ std::wstring toWidePath(const std::string& path) {
 // Opens an existing file (not a directory) for reading and writing, as the
 // time functions require: a read-only file counts as absent.
 HANDLE openForUpdate(const std::string& path) {
-    return CreateFileW(toWidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(toWidePath(path, PathEncoding::ansi).c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // A local date-time as a UTC file time. The system converts with the offset
@@ -149,9 +152,9 @@ bool drawRandomKey(std::array<std::uint64_t, 2>& key) {
 }
 
 bool readFileTime(const std::string& path, voDateTime& out) {
-    const HandleGuard file{CreateFileW(toWidePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr)};
+    const HandleGuard file{CreateFileW(toWidePath(path, PathEncoding::ansi).c_str(),
+                                       FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     FILETIME lastWrite, local;
     SYSTEMTIME st;
     if (!file.isOpen() || !GetFileTime(file.handle, nullptr, nullptr, &lastWrite) ||
@@ -167,11 +170,11 @@ bool readFileTime(const std::string& path, voDateTime& out) {
     return true;
 }
 
-bool readFolderTime(const std::string& path, voDateTime& out) {
+bool readFolderTime(const std::string& path, voDateTime& out, PathEncoding encoding) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     FILETIME local;
     SYSTEMTIME st;
-    if (!GetFileAttributesExW(toWidePath(path).c_str(), GetFileExInfoStandard, &data) ||
+    if (!GetFileAttributesExW(toWidePath(path, encoding).c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         !FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
         !FileTimeToSystemTime(&local, &st))
@@ -209,13 +212,13 @@ bool stampOpenFile(std::FILE* file, const voDateTime& time) {
     return handle != INVALID_HANDLE_VALUE && SetFileTime(handle, &wanted, nullptr, &wanted) != 0;
 }
 
-bool makeDirectory(const std::string& path) {
-    return CreateDirectoryW(toWidePath(path).c_str(), nullptr) != 0;
+bool makeDirectory(const std::string& path, PathEncoding encoding) {
+    return CreateDirectoryW(toWidePath(path, encoding).c_str(), nullptr) != 0;
 }
 
-bool replaceFile(const std::string& from, const std::string& to) {
+bool replaceFile(const std::string& from, const std::string& to, PathEncoding encoding) {
     // The C runtime's rename refuses to replace an existing file.
-    return MoveFileExW(toWidePath(from).c_str(), toWidePath(to).c_str(),
+    return MoveFileExW(toWidePath(from, encoding).c_str(), toWidePath(to, encoding).c_str(),
                        MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
@@ -231,10 +234,11 @@ std::uint64_t fileSizeOf(std::FILE* file) {
 
 // ---------------------------------------------------------------- sources of the writer
 
-bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status) {
+bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status,
+                    PathEncoding encoding) {
     // Shared as fopen shares; a directory does not open without
     // FILE_FLAG_BACKUP_SEMANTICS, and a pipe or device opens without waiting.
-    HandleGuard source{CreateFileW(toWidePath(path).c_str(), GENERIC_READ,
+    HandleGuard source{CreateFileW(toWidePath(path, encoding).c_str(), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr)};
     BY_HANDLE_FILE_INFORMATION info;
@@ -273,7 +277,7 @@ bool openSourceFile(const std::string& path, FilePtr& file, SourceStatus& status
     return true;
 }
 
-bool readLinkSource(const std::string&, std::string&, SourceStatus&) {
+bool readLinkSource(const std::string&, std::string&, SourceStatus&, PathEncoding) {
     return false;
 }
 
@@ -310,8 +314,8 @@ bool isRealDirectory(DWORD attributes) {
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-DWORD attributesOf(const std::string& path) {
-    return GetFileAttributesW(toWidePath(path).c_str());
+DWORD attributesOf(const std::string& path, PathEncoding encoding) {
+    return GetFileAttributesW(toWidePath(path, encoding).c_str());
 }
 
 // Opens an existing file below dir for reading and writing, never through a
@@ -319,7 +323,7 @@ DWORD attributesOf(const std::string& path) {
 // then refused.
 HANDLE openForUpdateIn(const OutputDirectory& dir, const std::string& name) {
     const HANDLE handle =
-        CreateFileW(toWidePath(dir.path + name).c_str(), GENERIC_READ | GENERIC_WRITE,
+        CreateFileW(toWidePath(dir.path + name, dir.encoding).c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
     if (handle != INVALID_HANDLE_VALUE &&
@@ -337,36 +341,37 @@ HANDLE openForUpdateIn(const OutputDirectory& dir, const std::string& name) {
 OutputDirectory::~OutputDirectory() = default;
 
 bool openOutputDirectory(const std::string& destDir, const std::string& subDir, bool create,
-                         OutputDirectory& dir) {
+                         OutputDirectory& dir, PathEncoding encoding) {
+    dir.encoding = encoding;
     // destDir is the caller's choice, so a link there is followed.
     const std::string base = destDir.empty() ? "." : destDir;
-    DWORD attributes = attributesOf(base);
+    DWORD attributes = attributesOf(base, encoding);
     if (attributes == INVALID_FILE_ATTRIBUTES && create) {
-        createDirectories(destDir + "/x");
-        attributes = attributesOf(base);
+        createDirectories(destDir + "/x", encoding);
+        attributes = attributesOf(base, encoding);
     }
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return false;
     std::string path = destDir;
-    if (!destDir.empty() && !endsInSeparator(destDir))
+    if (!destDir.empty() && !endsInSeparator(destDir, encoding))
         path += '/';
-    // The components as the system reads them, in the ANSI code page.
+    // The components as the system reads them, in the path's encoding.
     std::vector<std::size_t> separators;
-    if (!findSeparators(subDir, separators))
+    if (!findSeparators(subDir, separators, encoding))
         return false;
     separators.push_back(subDir.size());
     for (std::size_t start = 0, next = 0; start < subDir.size(); ++next) {
         const std::size_t end = separators[next];
         if (end > start) { // "a//b" has an empty component
             const std::string component = path + subDir.substr(0, end);
-            attributes = attributesOf(component);
+            attributes = attributesOf(component, encoding);
             DWORD refused = 0;
             if (attributes == INVALID_FILE_ATTRIBUTES && create) {
                 // Another thread of the same extraction may make it first:
                 // what is there afterwards counts.
-                if (!makeDirectory(component))
+                if (!makeDirectory(component, encoding))
                     refused = GetLastError();
-                attributes = attributesOf(component);
+                attributes = attributesOf(component, encoding);
             }
             if (!isRealDirectory(attributes)) {
                 if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -386,7 +391,7 @@ bool openOutputDirectory(const std::string& destDir, const std::string& subDir, 
 
 TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& name) {
     TargetStatus status;
-    const std::wstring path = toWidePath(dir.path + name);
+    const std::wstring path = toWidePath(dir.path + name, dir.encoding);
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD error = GetLastError();
@@ -407,7 +412,7 @@ TargetStatus readTargetStatus(const OutputDirectory& dir, const std::string& nam
 bool identityIn(const OutputDirectory& dir, const std::string& name, FileIdentity& id) {
     // The reparse point itself, never what it leads to.
     const HandleGuard file{
-        CreateFileW(toWidePath(dir.path + name).c_str(), FILE_READ_ATTRIBUTES,
+        CreateFileW(toWidePath(dir.path + name, dir.encoding).c_str(), FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     return file.isOpen() && identityOf(file.handle, id);
@@ -419,7 +424,7 @@ bool identityOfOpen(std::FILE* file, FileIdentity& id) {
 
 std::FILE* openForReadingIn(const OutputDirectory& dir, const std::string& name) {
     const HANDLE handle =
-        CreateFileW(toWidePath(dir.path + name).c_str(), GENERIC_READ,
+        CreateFileW(toWidePath(dir.path + name, dir.encoding).c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -469,7 +474,7 @@ std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus
                               (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = nextTempName(seed);
-        const std::wstring candidate = toWidePath(dir.path + name);
+        const std::wstring candidate = toWidePath(dir.path + name, dir.encoding);
         if (candidate.empty())
             return nullptr;
         const HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
@@ -502,8 +507,8 @@ std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus
 bool moveIntoPlace(const OutputDirectory& dir, const std::string& tempName, const std::string& name,
                    bool replace) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when name exists.
-    const std::wstring from = toWidePath(dir.path + tempName);
-    const std::wstring to = toWidePath(dir.path + name);
+    const std::wstring from = toWidePath(dir.path + tempName, dir.encoding);
+    const std::wstring to = toWidePath(dir.path + name, dir.encoding);
     return !from.empty() && !to.empty() &&
            MoveFileExW(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
 }
@@ -513,7 +518,7 @@ bool stampDirectory(const OutputDirectory& dir, const voDateTime& time) {
     if (!toFileTime(time, wanted))
         return false;
     // Trailing separators go on the converted path, where no trail byte is one.
-    std::wstring path = toWidePath(dir.path.empty() ? std::string(".") : dir.path);
+    std::wstring path = toWidePath(dir.path.empty() ? std::string(".") : dir.path, dir.encoding);
     while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/'))
         path.pop_back();
     // A directory opens only with backup semantics.
@@ -524,14 +529,14 @@ bool stampDirectory(const OutputDirectory& dir, const voDateTime& time) {
 }
 
 bool removeFileIn(const OutputDirectory& dir, const std::string& name) {
-    return DeleteFileW(toWidePath(dir.path + name).c_str()) != 0;
+    return DeleteFileW(toWidePath(dir.path + name, dir.encoding).c_str()) != 0;
 }
 
 // Writing an archive through a temporary file: the copy and the flushes.
 
-PathKind kindOf(const std::string& path) {
+PathKind kindOf(const std::string& path, PathEncoding encoding) {
     // A path that does not convert names nothing that can exist.
-    const std::wstring wide = toWidePath(path);
+    const std::wstring wide = toWidePath(path, encoding);
     if (wide.empty())
         return path.empty() ? PathKind::other : PathKind::missing;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -543,7 +548,7 @@ PathKind kindOf(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::other : PathKind::regularFile;
 }
 
-std::string followLinks(const std::string& path) {
+std::string followLinks(const std::string& path, PathEncoding) {
     return path;
 }
 
@@ -582,8 +587,9 @@ void ArchiveLock::hold(std::intptr_t held) {
         locked = false;
 }
 
-LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error) {
-    const std::wstring wide = toWidePath(target);
+LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error,
+                        PathEncoding encoding) {
+    const std::wstring wide = toWidePath(target, encoding);
     for (int attempt = 0; attempt < 50; ++attempt) {
         // Shared as readers share it, so that the rename can replace it.
         HandleGuard file{CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -626,15 +632,16 @@ LockOutcome lockArchive(const std::string& target, ArchiveLock& lock, int& error
                                                                           : LockOutcome::changed;
 }
 
-bool isUnchanged(const std::string& path, const ArchiveLock& lock) {
+bool isUnchanged(const std::string& path, const ArchiveLock& lock, PathEncoding encoding) {
     FileIdentity now;
-    return identityAt(toWidePath(path), now) && now.device == lock.identity.device &&
+    return identityAt(toWidePath(path, encoding), now) && now.device == lock.identity.device &&
            now.inode == lock.identity.inode && now.size == lock.identity.size &&
            now.changed == lock.identity.changed;
 }
 
-std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tempPath) {
-    const std::wstring wideTarget = toWidePath(target);
+std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tempPath,
+                          PathEncoding encoding) {
+    const std::wstring wideTarget = toWidePath(target, encoding);
     if (wideTarget.empty())
         return nullptr;
     // The archive must be open to writing (and reading, to be copied), as it
@@ -650,14 +657,14 @@ std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tem
         if (!exists && (copy || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)))
             return nullptr;
     }
-    const std::string dir = target.substr(0, target.size() - fileNameOf(target).size());
+    const std::string dir = target.substr(0, target.size() - fileNameOf(target, encoding).size());
     // A short name of its own, so that it fits wherever the target fits.
     unsigned long long seed = static_cast<unsigned long long>(
                                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
                               (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = dir + nextTempName(seed);
-        const std::wstring wide = toWidePath(candidate);
+        const std::wstring wide = toWidePath(candidate, encoding);
         if (wide.empty())
             return nullptr;
         HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
@@ -783,9 +790,9 @@ bool renameWithPosixSemantics(const std::wstring& from, const std::wstring& to) 
 
 } // namespace
 
-bool commitFile(const std::string& fromPath, const std::string& toPath) {
-    const std::wstring from = toWidePath(fromPath);
-    const std::wstring to = toWidePath(toPath);
+bool commitFile(const std::string& fromPath, const std::string& toPath, PathEncoding encoding) {
+    const std::wstring from = toWidePath(fromPath, encoding);
+    const std::wstring to = toWidePath(toPath, encoding);
     if (from.empty() || to.empty())
         return false;
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -798,7 +805,7 @@ bool commitFile(const std::string& fromPath, const std::string& toPath) {
         return false;
     if (renameWithPosixSemantics(from, to))
         return true;
-    const std::wstring aside = toWidePath(fromPath + "o");
+    const std::wstring aside = toWidePath(fromPath + "o", encoding);
     if (aside.empty() || !MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
         return false;
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -829,8 +836,9 @@ HANDLE handleOf(const ReadOnlyFile& file) {
 
 } // namespace
 
-OpenOutcome openForReading(const std::string& path, ReadOnlyFile& file, int& error) {
-    const std::wstring wide = toWidePath(path); // empty: no such path in the code page
+OpenOutcome openForReading(const std::string& path, ReadOnlyFile& file, int& error,
+                           PathEncoding encoding) {
+    const std::wstring wide = toWidePath(path, encoding); // empty: no such path in the encoding
     // Shared for deletion, so that a writer can rename a new archive over it
     // while it is read. A folder opens only with backup semantics, so it
     // fails here and is told apart by its attributes.
@@ -906,13 +914,14 @@ int systemErrorNow() {
 // is a separator when it stands as a character of its own, which the
 // conversion tells: the bytes since the last known character boundary convert
 // whole up to it. Where they do only with it, it ended a double-byte
-// character. Each byte is converted at most twice.
+// character. Each byte is converted at most twice. In UTF-8 no byte of a
+// character of several is below 0x80, so every such byte is a separator.
 
 namespace {
 
 bool convertsWhole(const std::string& text, std::size_t from, std::size_t to) {
     std::wstring ignored;
-    return toWide(text.data() + from, to - from, ignored);
+    return toWide(text.data() + from, to - from, ignored, PathEncoding::ansi);
 }
 
 // An instant (seconds since 1970 UTC, nanoseconds within the second) as a
@@ -937,10 +946,10 @@ bool toFileTimeAt(std::int64_t seconds, std::uint32_t nanoseconds, FILETIME& out
 // and last-write time (see stampAfterRename).
 bool stampFinalPath(const OutputDirectory& dir, const std::string& name, const FILETIME& wanted) {
     // FILE_WRITE_ATTRIBUTES is not checked against other openers' sharing.
-    const HandleGuard file{CreateFileW(toWidePath(dir.path + name).c_str(), FILE_WRITE_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr)};
+    const HandleGuard file{
+        CreateFileW(toWidePath(dir.path + name, dir.encoding).c_str(), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
     return file.isOpen() && SetFileTime(file.handle, &wanted, nullptr, &wanted) != 0;
 }
 
@@ -954,12 +963,14 @@ bool stampOpen(std::FILE* file, const FILETIME& wanted) {
 
 } // namespace
 
-bool findSeparators(const std::string& name, std::vector<std::size_t>& positions) {
+bool findSeparators(const std::string& name, std::vector<std::size_t>& positions,
+                    PathEncoding encoding) {
     positions.clear();
     std::wstring wide;
-    if (!toWide(name.data(), name.size(), wide))
+    if (!toWide(name.data(), name.size(), wide, encoding))
         return false;
     const bool bytesOnly =
+        encoding == PathEncoding::utf8 ||
         std::none_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; });
     std::size_t boundary = 0;
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -975,15 +986,15 @@ bool findSeparators(const std::string& name, std::vector<std::size_t>& positions
     return true;
 }
 
-bool removeFile(const std::string& path) {
-    return DeleteFileW(toWidePath(path).c_str()) != 0;
+bool removeFile(const std::string& path, PathEncoding encoding) {
+    return DeleteFileW(toWidePath(path, encoding).c_str()) != 0;
 }
 
-std::FILE* openFile(const std::string& path, const char* mode) {
+std::FILE* openFile(const std::string& path, const char* mode, PathEncoding encoding) {
     std::wstring wideMode;
     for (const char* c = mode; *c != '\0'; ++c)
         wideMode += static_cast<wchar_t>(*c);
-    return _wfopen(toWidePath(path).c_str(), wideMode.c_str());
+    return _wfopen(toWidePath(path, encoding).c_str(), wideMode.c_str());
 }
 
 bool stampAfterRename(const OutputDirectory& dir, const std::string& name, const voDateTime& time) {

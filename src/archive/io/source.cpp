@@ -175,9 +175,9 @@ std::shared_ptr<ArchiveSource> callerSource(std::shared_ptr<deviva::Source> sour
 }
 
 std::shared_ptr<ArchiveSource> openFileSource(const std::string& path, doRaz::reason& why,
-                                              int& error) {
+                                              int& error, PathEncoding encoding) {
     auto source = std::make_shared<FileSource>();
-    const OpenOutcome outcome = openForReading(path, source->file, error);
+    const OpenOutcome outcome = openForReading(path, source->file, error, encoding);
     if (outcome == OpenOutcome::notRegular) {
         why = doRaz::reason::notARegularFile;
         return nullptr;

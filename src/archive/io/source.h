@@ -10,6 +10,7 @@
 #include <string>
 
 #include "deVivA.h"
+#include "fs/paths.h"
 
 namespace deviva {
 
@@ -53,7 +54,7 @@ class RethrowOnExit {
 // why (notAnArchive: missing or unreadable; notARegularFile: a folder, FIFO,
 // socket or device) and the system's error code, when it cannot be had.
 std::shared_ptr<ArchiveSource> openFileSource(const std::string& path, doRaz::reason& why,
-                                              int& error);
+                                              int& error, PathEncoding encoding);
 
 // Bytes in memory as a source: borrowed (the caller keeps them alive), or
 // owned (moved in).

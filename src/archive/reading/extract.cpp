@@ -25,11 +25,11 @@ namespace {
 // Whether an output name stays below the directory it is joined to, its
 // separators read as the system reads them (findSeparators). false also for
 // a name that does not convert.
-bool isContainedName(const std::string& name, bool keepPath) {
+bool isContainedName(const std::string& name, bool keepPath, PathEncoding encoding) {
     if (name.empty() || (!keepPath && (name == "." || name == "..")))
         return false;
     std::vector<std::size_t> separators;
-    if (!findSeparators(name, separators) || (!separators.empty() && separators[0] == 0))
+    if (!findSeparators(name, separators, encoding) || (!separators.empty() && separators[0] == 0))
         return false;
     if (hasDrivePrefix(name))
         return false;
@@ -55,9 +55,10 @@ struct OutputPlace {
     std::string below;
 };
 
-OutputPlace placeOf(const std::string& destDir, const std::string& nativeName) {
+OutputPlace placeOf(const std::string& destDir, const std::string& nativeName,
+                    PathEncoding encoding) {
     OutputPlace place{destDir, destDir, nativeName};
-    if (!destDir.empty() && !endsInSeparator(destDir))
+    if (!destDir.empty() && !endsInSeparator(destDir, encoding))
         place.outPath += '/';
     place.outPath += nativeName;
     if (nativeSeparator == '/' && !destDir.empty() && destDir.back() == '\\') {
@@ -166,9 +167,9 @@ reason loserOf(const OutputDirectory& dir, const std::string& name, OutputClaims
 // it (made where missing, not when destDir is empty), into dir; every later
 // step names the file (fileName) relative to it. outPath is set first.
 reason openOutputFolder(const std::string& destDir, const std::string& outName,
-                        OutputDirectory& dir, std::string& fileName, std::string& outPath,
-                        int& error) {
-    const OutputPlace place = placeOf(destDir, toNativeSeparators(outName));
+                        PathEncoding encoding, OutputDirectory& dir, std::string& fileName,
+                        std::string& outPath, int& error) {
+    const OutputPlace place = placeOf(destDir, toNativeSeparators(outName), encoding);
     outPath = place.outPath;
     const std::string& below = place.below;
     // The last separator as the system reads the name: on Windows fileNameOf's.
@@ -177,10 +178,11 @@ reason openOutputFolder(const std::string& destDir, const std::string& outName,
         const std::size_t last = below.rfind('/');
         nameStart = last == std::string::npos ? 0 : last + 1;
     } else {
-        nameStart = below.size() - fileNameOf(below).size();
+        nameStart = below.size() - fileNameOf(below, encoding).size();
     }
     fileName = below.substr(nameStart);
-    if (!openOutputDirectory(place.base, below.substr(0, nameStart), !destDir.empty(), dir)) {
+    if (!openOutputDirectory(place.base, below.substr(0, nameStart), !destDir.empty(), dir,
+                             encoding)) {
         error = dir.error;
         return blockedReasonOf(dir);
     }
@@ -255,8 +257,8 @@ bool isCanonicalTarget(const std::string& target, std::size_t folders) {
 // left as it is (ok); anything else there is refused.
 reason extractLink(const ArchiveIndex& archive, const std::string& record,
                    const reRuvOzoz::EntryInfo& entry, const std::string& destDir,
-                   const std::string& outName, const StampTime& time, OutputClaims* claims,
-                   const ChunkHook* hook, std::string& outPath, int& error) {
+                   const std::string& outName, PathEncoding encoding, const StampTime& time,
+                   OutputClaims* claims, const ChunkHook* hook, std::string& outPath, int& error) {
     if (entry.size == 0 || entry.size > maxLinkTarget)
         return reason::unsafeLink; // told by the stated size, before any read
     std::uint64_t start = 0;
@@ -277,7 +279,8 @@ reason extractLink(const ArchiveIndex& archive, const std::string& record,
 
     OutputDirectory dir;
     std::string fileName;
-    if (const reason r = openOutputFolder(destDir, outName, dir, fileName, outPath, error);
+    if (const reason r =
+            openOutputFolder(destDir, outName, encoding, dir, fileName, outPath, error);
         r != reason::ok)
         return r;
     const TargetStatus existing = readTargetStatus(dir, fileName);
@@ -320,6 +323,15 @@ reason extractLink(const ArchiveIndex& archive, const std::string& record,
 
 namespace deviva {
 
+const std::string& outputNameOf(const reRuvOzoz::EntryInfo& entry, PathEncoding encoding) {
+    return encoding == PathEncoding::utf8 ? entry.utf8Name : entry.name;
+}
+
+bool isFolderEntry(const reRuvOzoz::EntryInfo& entry, PathEncoding encoding) {
+    return encoding == PathEncoding::utf8 ? endsInSeparator(entry.utf8Name, encoding)
+                                          : entry.isDirectory();
+}
+
 bool OutputClaims::claim(const FileIdentity& id) {
     const std::lock_guard<std::mutex> held(lock);
     return files.insert({id.device, id.inode}).second;
@@ -335,7 +347,7 @@ doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& recor
                            const ExtractRules& rules, OutputClaims* claims, const ChunkHook* hook,
                            std::string& outPath, int& error) {
     error = 0;
-    if (entry.isDirectory())
+    if (isFolderEntry(entry, rules.encoding))
         return reason::directoryEntry;
     const bool link = entry.isSymbolicLink();
     if (link && !rules.links)
@@ -344,20 +356,21 @@ doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& recor
         return reason::linksUnsupported;
     if (const reason r = readabilityOf(entry.flags, entry.method); r != reason::ok)
         return r;
-    // On Windows a name that does not convert in the ANSI code page names no
-    // file the system can make.
+    // On Windows a name that does not convert (in the ANSI code page, or as
+    // UTF-8) names no file the system can make.
+    const std::string& name = outputNameOf(entry, rules.encoding);
     std::vector<std::size_t> separators;
-    if (!findSeparators(entry.name, separators))
+    if (!findSeparators(name, separators, rules.encoding))
         return reason::cannotCreateOutput;
-    const std::string outName = rules.keepPath ? entry.name : fileNameOf(entry.name);
+    const std::string outName = rules.keepPath ? name : fileNameOf(name, rules.encoding);
     if (outName.empty())
         return reason::emptyName;
-    if (!isContainedName(outName, rules.keepPath))
+    if (!isContainedName(outName, rules.keepPath, rules.encoding))
         return reason::nameLeavesFolder;
     const StampTime entryTime{timeOfRecord(record, entry), entryTimeOf(entry)};
     if (link)
-        return extractLink(archive, record, entry, destDir, outName, entryTime, claims, hook,
-                           outPath, error);
+        return extractLink(archive, record, entry, destDir, outName, rules.encoding, entryTime,
+                           claims, hook, outPath, error);
 
     std::uint64_t start = 0;
     if (const reason r = locateEntryData(archive, record, entry, start, error); r != reason::ok)
@@ -375,7 +388,8 @@ doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& recor
     // it, and every later step names the file relative to the last one.
     OutputDirectory dir;
     std::string fileName;
-    if (const reason r = openOutputFolder(destDir, outName, dir, fileName, outPath, error);
+    if (const reason r =
+            openOutputFolder(destDir, outName, rules.encoding, dir, fileName, outPath, error);
         r != reason::ok)
         return r;
     const TargetStatus existing = readTargetStatus(dir, fileName);
@@ -442,24 +456,24 @@ doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& recor
 }
 
 doRaz::reason makeFolder(const reRuvOzoz::EntryInfo& entry, const std::string& destDir,
-                         std::string& outPath, int& error) {
+                         PathEncoding encoding, std::string& outPath, int& error) {
     error = 0;
-    if (!entry.isDirectory())
+    if (!isFolderEntry(entry, encoding))
         return reason::notADirectory;
-    std::string outName = entry.name;
+    std::string outName = outputNameOf(entry, encoding);
     std::vector<std::size_t> separators;
-    if (!findSeparators(outName, separators))
+    if (!findSeparators(outName, separators, encoding))
         return reason::cannotCreateOutput;
     while (!separators.empty() && separators.back() + 1 == outName.size()) {
         outName.pop_back();
         separators.pop_back();
     }
-    if (!isContainedName(outName, true))
+    if (!isContainedName(outName, true, encoding))
         return reason::nameLeavesFolder;
-    const OutputPlace place = placeOf(destDir, toNativeSeparators(outName));
+    const OutputPlace place = placeOf(destDir, toNativeSeparators(outName), encoding);
     outPath = place.outPath;
     OutputDirectory dir;
-    if (!openOutputDirectory(place.base, place.below + nativeSeparator, true, dir)) {
+    if (!openOutputDirectory(place.base, place.below + nativeSeparator, true, dir, encoding)) {
         error = dir.error;
         return blockedReasonOf(dir);
     }
@@ -485,7 +499,8 @@ bool reRuvOzoz::copyFromZip(const std::string& nameInZip, const std::string& des
     const ChunkHook hook = ticker.hook(true);
     std::string path;
     r = extractEntry(*state->archive, record, entry, destDir,
-                     ExtractRules{keepPath, overwriteNewer, overwriteOlder, false, state->links},
+                     ExtractRules{keepPath, overwriteNewer, overwriteOlder, false, state->links,
+                                  state->encoding},
                      nullptr, state->progress != nullptr ? &hook : nullptr, path, error);
     if (!path.empty())
         outPath = path;
@@ -502,7 +517,7 @@ bool reRuvOzoz::createFolder(const std::string& nameInZip, const std::string& de
         return false; // its reason stands
     std::string path;
     int error = 0;
-    const reason r = makeFolder(entry, destDir, path, error);
+    const reason r = makeFolder(entry, destDir, state->encoding, path, error);
     if (!path.empty())
         outPath = path;
     return report(state.get(), r, error);

@@ -83,14 +83,43 @@ void* openReaderOn(const std::shared_ptr<ArchiveSource>& source, ReaderState& st
     return handle;
 }
 
+// What the constructors of a path do once the reader's state is made: open
+// the archive at path, read in the state's encoding.
+template <typename ReaderState> void* openReaderAt(const std::string& path, ReaderState& state) {
+    reason why = reason::ok;
+    int error = 0;
+    const std::shared_ptr<ArchiveSource> source = openFileSource(path, why, error, state.encoding);
+    return openReaderOn(source, state, why, error);
+}
+
 } // namespace
 
 reRuvOzoz::reRuvOzoz(const std::string& path) : doRaz(path), state(std::make_unique<State>()) {
-    reason why = reason::ok;
-    int error = 0;
-    const std::shared_ptr<ArchiveSource> source = openFileSource(path, why, error);
-    handle = openReaderOn(source, *state, why, error);
+    handle = openReaderAt(path, *state);
     getFileNames();
+}
+
+reRuvOzoz::reRuvOzoz(deviva::Utf8Paths, const std::string& path)
+    : doRaz(path), state(std::make_unique<State>()) {
+    state->encoding = PathEncoding::utf8;
+    handle = openReaderAt(path, *state);
+    getFileNames();
+}
+
+reRuvOzoz::reRuvOzoz(deviva::Utf8Paths, deviva::FromMemory, const void* data, std::uint64_t size)
+    : reRuvOzoz(deviva::fromMemory, data, size) {
+    state->encoding = PathEncoding::utf8;
+}
+
+reRuvOzoz::reRuvOzoz(deviva::Utf8Paths, deviva::FromMemory, std::string&& bytes)
+    : reRuvOzoz(deviva::fromMemory, std::move(bytes)) {
+    state->encoding = PathEncoding::utf8;
+}
+
+reRuvOzoz::reRuvOzoz(deviva::Utf8Paths, std::shared_ptr<deviva::Source> source,
+                     const std::string& label)
+    : reRuvOzoz(std::move(source), label) {
+    state->encoding = PathEncoding::utf8;
 }
 
 reRuvOzoz::reRuvOzoz(deviva::FromMemory, const void* data, std::uint64_t size)
@@ -138,6 +167,7 @@ reRuvOzoz& reRuvOzoz::operator=(const reRuvOzoz& other) {
         state = std::make_unique<State>();
     state->progress = other.state != nullptr ? other.state->progress : nullptr;
     state->links = other.state != nullptr && other.state->links;
+    state->encoding = other.state != nullptr ? other.state->encoding : PathEncoding::ansi;
     if (other.handle == nullptr)
         return *this;
     handle = other.handle;

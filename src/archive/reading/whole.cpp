@@ -177,21 +177,22 @@ bool reRuvOzoz::extractAll(const std::string& destDir, const ExtractOptions& opt
     const RethrowOnExit rethrow(state->archive->source.get());
     const ArchiveIndex& archive = *state->archive;
     std::vector<Selected> selected = selectEntries(archive, names, options.select, results);
-    const ExtractRules rules{options.keepPath, options.overwriteNewer, options.overwriteOlder,
-                             options.skipUnchanged, options.links};
+    const ExtractRules rules{options.keepPath,      options.overwriteNewer, options.overwriteOlder,
+                             options.skipUnchanged, options.links,          state->encoding};
     ProgressTicker ticker(state->progress, bytesOf(selected), selected.size());
 
     // Folders first, whatever the order of entries: the files below them find
     // them made.
     std::vector<const Selected*> files, folders;
     for (const Selected& s : selected) {
-        if (!s.entry.isDirectory()) {
+        if (!isFolderEntry(s.entry, rules.encoding)) {
             files.push_back(&s);
             continue;
         }
         EntryResult result{s.position, s.entry.name, {}, reason::directoryEntry, 0};
         if (options.keepPath) {
-            result.reason = makeFolder(s.entry, destDir, result.path, result.systemError);
+            result.reason =
+                makeFolder(s.entry, destDir, rules.encoding, result.path, result.systemError);
             if (result.reason == reason::ok)
                 folders.push_back(&s);
         }
@@ -204,7 +205,8 @@ bool reRuvOzoz::extractAll(const std::string& destDir, const ExtractOptions& opt
     // at the file system, through the claims.
     std::set<std::string> outputs;
     for (auto f = files.begin(); f != files.end();) {
-        std::string output = options.keepPath ? (*f)->entry.name : fileNameOf((*f)->entry.name);
+        const std::string& name = outputNameOf((*f)->entry, rules.encoding);
+        std::string output = options.keepPath ? name : fileNameOf(name, rules.encoding);
         std::replace(output.begin(), output.end(), '\\', '/');
         if (outputs.insert(output).second) {
             ++f;
@@ -250,7 +252,7 @@ bool reRuvOzoz::extractAll(const std::string& destDir, const ExtractOptions& opt
     for (const Selected* s : folders) {
         std::string path;
         int error = 0;
-        makeFolder(s->entry, destDir, path, error);
+        makeFolder(s->entry, destDir, rules.encoding, path, error);
     }
     ticker.tell(true);
     ticker.rethrow();

@@ -31,7 +31,17 @@ struct ExtractRules {
     bool skipUnchanged = false;
     // Make symbolic links of link entries (setLinks, ExtractOptions::links).
     bool links = false;
+    // How destDir and the output names read (the reader's).
+    PathEncoding encoding = PathEncoding::ansi;
 };
+
+// The name an entry's output file or folder is made of: its stored name, or,
+// for paths in UTF-8, its UTF-8 form (EntryInfo::utf8Name), so that a name
+// stored in an MS-DOS code page still names a file.
+const std::string& outputNameOf(const reRuvOzoz::EntryInfo& entry, PathEncoding encoding);
+// Whether that name makes a folder: it ends in a separator as the encoding
+// reads it (for the stored name, EntryInfo::isDirectory()).
+bool isFolderEntry(const reRuvOzoz::EntryInfo& entry, PathEncoding encoding);
 
 // The output files of one whole extraction, by identity (device and inode;
 // volume and file index), shared by its threads: an entry claims an existing
@@ -62,7 +72,7 @@ doRaz::reason extractEntry(const ArchiveIndex& archive, const std::string& recor
 // Makes the folder of a directory entry below destDir and stamps it with the
 // entry's time, as createFolder does.
 doRaz::reason makeFolder(const reRuvOzoz::EntryInfo& entry, const std::string& destDir,
-                         std::string& outPath, int& error);
+                         PathEncoding encoding, std::string& outPath, int& error);
 
 // Whether name matches a pattern as unzip matches it: '*' any run of bytes
 // ('/' included), '?' one byte, "[...]" one of a set (ranges, '!' or '^'

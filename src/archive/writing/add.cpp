@@ -113,7 +113,8 @@ void deviva::describeEntry(Entry& entry, EntryLook look, const WriterOptions& op
     Metadata& meta = entry.meta;
     meta = Metadata{};
     const std::string& name = entry.name;
-    if ((options.reproducible || namesAreUtf8()) && !isPlainAscii(name) && isValidUtf8(name))
+    const bool utf8 = options.reproducible || options.encoding == PathEncoding::utf8;
+    if ((utf8 || namesAreUtf8()) && !isPlainAscii(name) && isValidUtf8(name))
         meta.flags |= 0x800;
     if (look.mode != 0) {
         meta.versionMadeBy = madeOnUnix;
@@ -285,11 +286,11 @@ bool deflatesOnThreads(PoolSlot& slot, std::uint64_t count, std::uint64_t size, 
 
 } // namespace
 
-doRaz::reason deviva::openSource(const std::string& srcPath, FilePtr& source,
-                                 SourceStatus& status) {
-    if (openSourceFile(srcPath, source, status))
+doRaz::reason deviva::openSource(const std::string& srcPath, FilePtr& source, SourceStatus& status,
+                                 PathEncoding encoding) {
+    if (openSourceFile(srcPath, source, status, encoding))
         return reason::ok;
-    const PathKind kind = kindOf(srcPath);
+    const PathKind kind = kindOf(srcPath, encoding);
     return kind == PathKind::missing       ? reason::sourceMissing
            : kind == PathKind::regularFile ? reason::sourceUnreadable
                                            : reason::sourceNotRegular;
@@ -372,13 +373,14 @@ template <typename WriterState>
 bool addFile(duVovOrara& writer, WriterState& state, WriterParts& parts, const std::string& srcPath,
              const std::string& nameInZip, const EntryLook* look) {
     const ThrowSinkFailure rethrow(writer, state.sink);
-    const std::string name = nameInZip.empty() ? fileNameOf(srcPath) : nameInZip;
+    const PathEncoding encoding = state.options.encoding;
+    const std::string name = nameInZip.empty() ? fileNameOf(srcPath, encoding) : nameInZip;
     if (const reason r = storabilityOf(name); r != reason::ok)
         return report(&state, r);
     // A link stored as a link: its target is its data.
     std::string target;
     SourceStatus status;
-    if (state.options.storeLinks && readLinkSource(srcPath, target, status)) {
+    if (state.options.storeLinks && readLinkSource(srcPath, target, status, encoding)) {
         Entry entry{parts.output, name, {}, parts.level};
         describeEntry(entry, look != nullptr ? *look : lookOfFile(status), state.options, false);
         const reason r =
@@ -389,7 +391,7 @@ bool addFile(duVovOrara& writer, WriterState& state, WriterParts& parts, const s
         return report(&state, r);
     }
     FilePtr source;
-    if (const reason r = openSource(srcPath, source, status); r != reason::ok)
+    if (const reason r = openSource(srcPath, source, status, encoding); r != reason::ok)
         return report(&state, r);
     ProgressTicker ticker(state.progress, status.size, 1);
     const ChunkHook hook = ticker.hook(true);
@@ -644,7 +646,7 @@ bool duVovOrara::folderToZip(const std::string& nameInZip, const DateTime& time)
         return report(state.get(), reason::closed);
     const ThrowSinkFailure rethrow(*this, state->sink);
     std::string name = nameInZip;
-    if (!name.empty() && !endsInSeparator(name))
+    if (!name.empty() && !endsInSeparator(name, state->options.encoding))
         name += '/';
     if (const reason r = storabilityOf(name); r != reason::ok)
         return report(state.get(), r);
@@ -667,8 +669,8 @@ bool duVovOrara::folderToZip(const std::string& srcDir, const std::string& nameI
     if (!is_open())
         return report(state.get(), reason::closed);
     voDateTime t;
-    if (!readFolderTime(srcDir, t)) {
-        const PathKind kind = kindOf(srcDir);
+    if (!readFolderTime(srcDir, t, state->options.encoding)) {
+        const PathKind kind = kindOf(srcDir, state->options.encoding);
         return report(state.get(),
                       kind == PathKind::missing ? reason::sourceMissing : reason::sourceNotRegular);
     }

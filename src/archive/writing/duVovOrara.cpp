@@ -71,11 +71,12 @@ template <typename WriterState, typename Lister>
 void* openArchive(const std::string& path, int status, WriterState& state, Refusal& refusal,
                   Lister&& list) {
     Transaction& transaction = state.transaction;
+    const PathEncoding encoding = state.options.encoding;
     const bool copies = status != APPEND_STATUS_CREATE;
-    const std::string target = followLinks(path);
-    PathKind kind = kindOf(target);
+    const std::string target = followLinks(path, encoding);
+    PathKind kind = kindOf(target, encoding);
     if (kind == PathKind::device) {
-        std::FILE* device = copies ? nullptr : openFile(path, "wb");
+        std::FILE* device = copies ? nullptr : openFile(path, "wb", encoding);
         if (device == nullptr) {
             refusal = {copies ? reason::notARegularFile : reason::cannotCreateOutput,
                        copies ? 0 : systemErrorNow()};
@@ -93,7 +94,7 @@ void* openArchive(const std::string& path, int status, WriterState& state, Refus
     // An archive to add to may be missing only for a moment, moved aside by
     // another writer's commit where renames replace nothing in one step.
     if (kind == PathKind::regularFile || (copies && kind == PathKind::missing)) {
-        switch (lockArchive(target, transaction.lock, refusal.error)) {
+        switch (lockArchive(target, transaction.lock, refusal.error, encoding)) {
         case LockOutcome::locked:
             kind = PathKind::regularFile;
             break;
@@ -125,7 +126,7 @@ void* openArchive(const std::string& path, int status, WriterState& state, Refus
             return nullptr;
         }
     }
-    std::FILE* file = createTempCopy(target, copies && !adds, transaction.tempPath);
+    std::FILE* file = createTempCopy(target, copies && !adds, transaction.tempPath, encoding);
     if (file == nullptr) {
         refusal = {reason::cannotCreateTemporary, systemErrorNow()};
         state.original.reset();
@@ -135,6 +136,7 @@ void* openArchive(const std::string& path, int status, WriterState& state, Refus
     }
     state.sink = fileSink(file);
     transaction.target = target;
+    transaction.encoding = encoding;
     transaction.replaces = kind == PathKind::regularFile;
     transaction.checkUnchanged = copies;
     // createAfter: the archive follows the file's bytes (its offsets count
@@ -148,7 +150,7 @@ void* openArchive(const std::string& path, int status, WriterState& state, Refus
         state.output.reset();
         state.buffer.reset();
         state.sink.reset();
-        removeFile(transaction.tempPath);
+        removeFile(transaction.tempPath, encoding);
         transaction = Transaction{};
         state.original.reset();
         state.listing.reset();
@@ -195,13 +197,17 @@ Refusal endTransaction(Transaction& transaction, bool finished, bool commit) {
         // archive meanwhile: its archive stays, and this one is dropped.
         if (!finished)
             outcome.why = reason::commitFailed;
-        else if (transaction.checkUnchanged && !isUnchanged(transaction.target, transaction.lock))
+        else if (transaction.checkUnchanged &&
+                 !isUnchanged(transaction.target, transaction.lock, transaction.encoding))
             outcome.why = reason::archiveChanged;
-        else if (!(transaction.replaces ? commitFile(transaction.tempPath, transaction.target)
-                                        : replaceFile(transaction.tempPath, transaction.target)))
+        else if (!(transaction.replaces
+                       ? commitFile(transaction.tempPath, transaction.target, transaction.encoding)
+                       : replaceFile(transaction.tempPath, transaction.target,
+                                     transaction.encoding)))
             outcome = {reason::commitFailed, systemErrorNow()};
     }
-    if ((!commit || outcome.why != reason::ok) && !removeFile(transaction.tempPath) && !commit)
+    if ((!commit || outcome.why != reason::ok) &&
+        !removeFile(transaction.tempPath, transaction.encoding) && !commit)
         outcome = {reason::writeFailed, systemErrorNow()};
     transaction = Transaction{};
     return outcome;
@@ -248,20 +254,56 @@ Refusal endArchive(WriterState& state, bool commit, std::exception_ptr& thrown) 
 
 } // namespace
 
+namespace {
+
+// What the constructors of a path do once the writer's state is made: open
+// the archive at path, the reason reported when that fails; the handle.
+template <typename WriterState, typename Lister>
+void* openWriterAt(const std::string& path, int status, WriterState& state, Lister&& list) {
+    Refusal refusal;
+    void* const handle = openArchive(path, status, state, refusal, list);
+    if (handle == nullptr)
+        report(&state, refusal.why != reason::ok ? refusal.why : reason::cannotCreateOutput,
+               refusal.error);
+    return handle;
+}
+
+} // namespace
+
 duVovOrara::duVovOrara(const std::string& path, append_status status, std::uint64_t bufferSize)
     : doRaz(path), status(status), bufferSize(bufferSize == 0 ? defaultBufferSize : bufferSize),
       state(std::make_unique<State>()) {
     buffer.reset(new char[this->bufferSize]);
-    Refusal refusal;
     // The writer reads the archive it adds to through a reader's listing.
     const auto list = [](const std::string& target) -> std::shared_ptr<const ArchiveIndex> {
         reRuvOzoz reader(target);
         return reader.is_open() ? reader.state->archive : nullptr;
     };
-    handle = openArchive(path, status, *state, refusal, list);
-    if (handle == nullptr)
-        report(state.get(), refusal.why != reason::ok ? refusal.why : reason::cannotCreateOutput,
-               refusal.error);
+    handle = openWriterAt(path, status, *state, list);
+}
+
+duVovOrara::duVovOrara(deviva::Utf8Paths, const std::string& path, append_status status,
+                       std::uint64_t bufferSize)
+    : doRaz(path), status(status), bufferSize(bufferSize == 0 ? defaultBufferSize : bufferSize),
+      state(std::make_unique<State>()) {
+    buffer.reset(new char[this->bufferSize]);
+    state->options.encoding = PathEncoding::utf8;
+    const auto list = [](const std::string& target) -> std::shared_ptr<const ArchiveIndex> {
+        reRuvOzoz reader(deviva::utf8Paths, target);
+        return reader.is_open() ? reader.state->archive : nullptr;
+    };
+    handle = openWriterAt(path, status, *state, list);
+}
+
+duVovOrara::duVovOrara(deviva::Utf8Paths, deviva::ToMemory, std::string& destination,
+                       std::uint64_t bufferSize)
+    : duVovOrara(deviva::toMemory, destination, bufferSize) {
+    state->options.encoding = PathEncoding::utf8;
+}
+
+duVovOrara::duVovOrara(deviva::Utf8Paths, deviva::Sink& sink, std::uint64_t bufferSize)
+    : duVovOrara(sink, bufferSize) {
+    state->options.encoding = PathEncoding::utf8;
 }
 
 duVovOrara::duVovOrara(deviva::ToMemory, std::string& destination, std::uint64_t bufferSize)

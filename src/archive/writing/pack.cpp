@@ -94,10 +94,11 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
         return report(state.get(), reason::closed);
     const ThrowSinkFailure rethrow(*this, state->sink);
     results.reserve(files.size());
+    const PathEncoding encoding = state->options.encoding;
     std::vector<std::string> names;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& [srcPath, nameInZip] = files[i];
-        names.push_back(nameInZip.empty() ? fileNameOf(srcPath) : nameInZip);
+        names.push_back(nameInZip.empty() ? fileNameOf(srcPath, encoding) : nameInZip);
         results.push_back(
             deviva::EntryResult{i, names.back(), srcPath, storabilityOf(names.back()), 0});
     }
@@ -107,7 +108,7 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
         for (const auto& [srcPath, ignored] : files) {
             FilePtr probe;
             SourceStatus status;
-            if (openSourceFile(srcPath, probe, status))
+            if (openSourceFile(srcPath, probe, status, encoding))
                 total += status.size;
         }
     ProgressTicker ticker(state->progress, total, files.size());
@@ -146,11 +147,11 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
             Packed& p = packed[i];
             std::string target;
             const bool link = storeLinks && results[i].reason == reason::ok &&
-                              readLinkSource(files[i].first, target, p.status);
+                              readLinkSource(files[i].first, target, p.status, encoding);
             if (link)
                 p.input.assign(target.begin(), target.end());
             else if (results[i].reason == reason::ok)
-                p.why = openSource(files[i].first, p.source, p.status);
+                p.why = openSource(files[i].first, p.source, p.status, encoding);
             if (results[i].reason == reason::ok && p.why == reason::ok) {
                 p.large = !link && p.status.size >= parallelThreshold;
                 if (!p.large)
@@ -185,7 +186,7 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
             changed.wait(held, [&] { return p.done; });
         } else if (result.reason == reason::ok) {
             std::string target;
-            if (storeLinks && readLinkSource(files[i].first, target, p.status)) {
+            if (storeLinks && readLinkSource(files[i].first, target, p.status, encoding)) {
                 p.input.assign(target.begin(), target.end());
                 int streamLevel = 0;
                 bool ready = false;
@@ -194,7 +195,7 @@ bool duVovOrara::filesToZip(const std::vector<std::pair<std::string, std::string
                 if (ready)
                     deflateEnd(&z);
             } else {
-                p.why = openSource(files[i].first, p.source, p.status);
+                p.why = openSource(files[i].first, p.source, p.status, encoding);
                 p.large = true; // added as copyToZip adds it
             }
         }

@@ -73,6 +73,9 @@ struct WriterOptions {
     bool reproducible = false;
     std::int64_t time = 0;
     bool storeLinks = false;
+    // How the writer's paths read (deviva::utf8Paths); with UTF-8 a name is
+    // flagged UTF-8 by its validity alone, as under reproducible.
+    PathEncoding encoding = PathEncoding::ansi;
 };
 
 // How an entry is dated and moded: the DOS fields from local, an extended
@@ -217,7 +220,8 @@ struct WriterParts {
 
 // Opens the source file at srcPath as copyToZip does (regular files only,
 // without blocking): ok, sourceMissing, sourceUnreadable, sourceNotRegular.
-doRaz::reason openSource(const std::string& srcPath, FilePtr& source, SourceStatus& status);
+doRaz::reason openSource(const std::string& srcPath, FilePtr& source, SourceStatus& status,
+                         PathEncoding encoding);
 
 // Adds the opened source, status read at its opening, as an entry named name
 // (checked already) looking as look says, as copyToZip adds it; hook (null:
