@@ -108,7 +108,7 @@ bool isArchive(const std::string& path, const std::string& archive) {
     if (isStandardStream(archive))
         return isStandardOutputFile(path);
     std::error_code error;
-    return fs::equivalent(path, archive, error);
+    return fs::equivalent(pathOf(path), pathOf(archive), error);
 }
 
 // Adds what is below folder, sorted by name, to sources; the folder itself
@@ -118,7 +118,8 @@ void collectFolder(const std::string& folder, const std::string& name, bool link
                    std::vector<Source>& sources) {
     std::error_code error;
     std::vector<fs::directory_entry> children;
-    for (fs::directory_iterator it(folder, error), last; !error && it != last; it.increment(error))
+    for (fs::directory_iterator it(pathOf(folder), error), last; !error && it != last;
+         it.increment(error))
         children.push_back(*it);
     if (error) {
         printFailure(console, folder, "cannot read the folder: " + error.message());
@@ -132,8 +133,8 @@ void collectFolder(const std::string& folder, const std::string& name, bool link
         return a.path().filename() < b.path().filename();
     });
     for (const fs::directory_entry& child : children) {
-        const std::string path = child.path().string();
-        const std::string childName = joinName(name, child.path().filename().string());
+        const std::string path = textOf(child.path());
+        const std::string childName = joinName(name, textOf(child.path().filename()));
         const bool link = child.is_symlink(error);
         if (link && links)
             sources.push_back({path, childName});
@@ -157,7 +158,7 @@ std::vector<Source> collectSources(const std::vector<std::string>& paths, const 
     for (const std::string& path : paths) {
         std::error_code error;
         const fs::file_status status =
-            links ? fs::symlink_status(path, error) : fs::status(path, error);
+            links ? fs::symlink_status(pathOf(path), error) : fs::status(pathOf(path), error);
         const std::string name = as.empty() ? entryNameOf(path) : as;
         if (!fs::exists(status) && !fs::is_symlink(status))
             printFailure(console, path, "no such file or folder");
@@ -344,7 +345,7 @@ int addCommand(int argc, char** argv) {
     }
     for (const std::string& path : paths) {
         std::error_code error;
-        if (!recursive && fs::is_directory(path, error)) {
+        if (!recursive && fs::is_directory(pathOf(path), error)) {
             printUsageError("add", "'" + path + "' is a folder; -r adds the files in it");
             return exitUsage;
         }
@@ -372,7 +373,7 @@ int addCommand(int argc, char** argv) {
     std::error_code error;
     const bool addToExisting =
         !toOutput && !fresh &&
-        (existing == Existing::freshen || fs::exists(console.archive, error));
+        (existing == Existing::freshen || fs::exists(pathOf(console.archive), error));
     std::unique_ptr<reRuvOzoz> reader;
     // --freshen has nothing to do without an archive, and --new would undo it.
     if (addToExisting && !(existing == Existing::freshen ? openExisting(console, reader, "")
@@ -391,9 +392,9 @@ int addCommand(int argc, char** argv) {
 
     OutputSink sink; // outlives the writer
     const std::unique_ptr<duVovOrara> open =
-        toOutput ? std::make_unique<duVovOrara>(sink)
-                 : std::make_unique<duVovOrara>(
-                       console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create);
+        toOutput ? std::make_unique<duVovOrara>(makeArchive<duVovOrara>(sink))
+                 : std::make_unique<duVovOrara>(makeArchive<duVovOrara>(
+                       console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create));
     duVovOrara& writer = *open;
     if (!openWriter(writer, addToExisting, console))
         return exitFailed;

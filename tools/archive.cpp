@@ -15,12 +15,28 @@
 
 namespace fs = std::filesystem;
 
+fs::path pathOf(const std::string& argument) {
+#if defined(_WIN32)
+    return fs::u8path(argument);
+#else
+    return fs::path(argument);
+#endif
+}
+
+std::string textOf(const fs::path& path) {
+#if defined(_WIN32)
+    return path.u8string();
+#else
+    return path.string();
+#endif
+}
+
 namespace {
 
 // What is at a path the library opened no archive at, in words.
 std::string describePath(const std::string& path) {
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::file_status status = fs::status(pathOf(path), error);
     if (!fs::exists(status))
         return "no such file";
     if (fs::is_directory(status))
@@ -63,7 +79,7 @@ bool checkComplete(reRuvOzoz& reader, Console& console) {
 
 bool fileIdentityOf(const std::string& path, FileIdentity& identity) {
 #if defined(_WIN32)
-    const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+    const HANDLE file = CreateFileW(pathOf(path).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -85,8 +101,8 @@ bool fileIdentityOf(const std::string& path, FileIdentity& identity) {
 
 std::string entryNameOf(const std::string& path) {
     std::string name;
-    for (const fs::path& part : fs::path(path).lexically_normal().relative_path()) {
-        const std::string text = part.string();
+    for (const fs::path& part : pathOf(path).lexically_normal().relative_path()) {
+        const std::string text = textOf(part);
         if (text.empty() || text == "." || text == "..")
             continue;
         name += (name.empty() ? "" : "/") + text;
@@ -95,7 +111,7 @@ std::string entryNameOf(const std::string& path) {
 }
 
 bool openExisting(Console& console, std::unique_ptr<reRuvOzoz>& reader, const std::string& hint) {
-    reader = std::make_unique<reRuvOzoz>(console.archive);
+    reader = std::make_unique<reRuvOzoz>(makeArchive<reRuvOzoz>(console.archive));
     if (!reader->is_open()) {
         printFailure(console, "cannot add to it",
                      reasonText(reader->lastReason()) + " (" + describePath(console.archive) +
@@ -162,7 +178,7 @@ std::int64_t unitsOf(const FILETIME& time) {
 bool lastWriteTimeOf(const std::string& path, bool ofLink, FileTime& time) {
     (void)ofLink; // no link is stored as a link on Windows (--links is refused)
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(pathOf(path).c_str(), GetFileExInfoStandard, &data))
         return false;
     const std::int64_t units = unitsOf(data.ftLastWriteTime) - unixEpochInFileTime;
     const std::int64_t seconds = units >= 0 ? units / 10000000 : -((-units + 9999999) / 10000000);

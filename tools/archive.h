@@ -6,12 +6,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "console.h"
+
+// On Windows the arguments reach the commands in UTF-8 (main.cpp turns the
+// system's UTF-16 command line into it), so every path is read as UTF-8 there:
+// by the library's objects (deviva::utf8Paths) and by std::filesystem. On
+// POSIX paths are bytes and the objects are made as they are.
+template <class Archive, class... Arguments> Archive makeArchive(Arguments&&... arguments) {
+#if defined(_WIN32)
+    return Archive(deviva::utf8Paths, std::forward<Arguments>(arguments)...);
+#else
+    return Archive(std::forward<Arguments>(arguments)...);
+#endif
+}
+// A path argument as std::filesystem takes it, and back.
+std::filesystem::path pathOf(const std::string& argument);
+std::string textOf(const std::filesystem::path& path);
 
 // true when the reader is open; otherwise reports why not.
 bool openReader(reRuvOzoz& reader, Console& console);

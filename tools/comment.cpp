@@ -49,7 +49,7 @@ int commentCommand(int argc, char** argv) {
         return exitUsage;
     }
     if (textOption->count() == 0) {
-        reRuvOzoz reader(console.archive);
+        reRuvOzoz reader = makeArchive<reRuvOzoz>(console.archive);
         if (!openReader(reader, console))
             return exitFailed;
         std::string comment;
@@ -68,7 +68,7 @@ int commentCommand(int argc, char** argv) {
         bytes << std::cin.rdbuf();
         text = bytes.str();
     }
-    duVovOrara writer(console.archive, duVovOrara::addInZip);
+    duVovOrara writer = makeArchive<duVovOrara>(console.archive, duVovOrara::addInZip);
     if (!openToChange(writer, console))
         return exitFailed;
     if (!writer.setComment(text)) {

@@ -44,7 +44,7 @@ int deleteCommand(int argc, char** argv) {
         printUsageError("delete", "ARCHIVE '-': delete changes an archive in place, give its path");
         return exitUsage;
     }
-    duVovOrara writer(console.archive, duVovOrara::addInZip);
+    duVovOrara writer = makeArchive<duVovOrara>(console.archive, duVovOrara::addInZip);
     if (!openToChange(writer, console))
         return exitFailed;
     std::vector<std::string> removed;

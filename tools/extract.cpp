@@ -141,7 +141,7 @@ Folders findFolders(reRuvOzoz& reader, const std::string& dir) {
         if (marked && reader.entryAt(position, info) && info.isDirectory()) {
             folders.entries.insert(position);
             std::error_code error;
-            if (fs::is_directory(fs::symlink_status(folderPathOf(dir, name), error)))
+            if (fs::is_directory(fs::symlink_status(pathOf(folderPathOf(dir, name)), error)))
                 folders.present.insert(position);
         }
         ++position;

@@ -88,7 +88,7 @@ int putCommand(int argc, char** argv) {
     readSourceDateEpoch(writing, console);
 
     std::error_code error;
-    const bool addToExisting = !toOutput && std::filesystem::exists(console.archive, error);
+    const bool addToExisting = !toOutput && std::filesystem::exists(pathOf(console.archive), error);
     std::unique_ptr<reRuvOzoz> reader;
     if (addToExisting && !openExisting(console, reader))
         return exitFailed;
@@ -99,9 +99,9 @@ int putCommand(int argc, char** argv) {
     reader.reset();
     OutputSink sink; // outlives the writer
     const std::unique_ptr<duVovOrara> open =
-        toOutput ? std::make_unique<duVovOrara>(sink)
-                 : std::make_unique<duVovOrara>(
-                       console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create);
+        toOutput ? std::make_unique<duVovOrara>(makeArchive<duVovOrara>(sink))
+                 : std::make_unique<duVovOrara>(makeArchive<duVovOrara>(
+                       console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create));
     duVovOrara& writer = *open;
     if (!openWriter(writer, addToExisting, console))
         return exitFailed;

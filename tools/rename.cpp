@@ -52,7 +52,7 @@ int renameCommand(int argc, char** argv) {
     }
     if (folder && !asGiven)
         newName += "/";
-    duVovOrara writer(console.archive, duVovOrara::addInZip);
+    duVovOrara writer = makeArchive<duVovOrara>(console.archive, duVovOrara::addInZip);
     if (!openToChange(writer, console))
         return exitFailed;
     if (!writer.renameEntry(oldName, newName)) {

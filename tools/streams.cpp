@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archive.h"
 #include "arguments.h"
 
 #if defined(_WIN32)
@@ -49,14 +50,6 @@ fs::path temporaryFolder() {
 #else
     const char* folder = std::getenv("TMPDIR");
     return folder != nullptr && *folder != '\0' ? fs::path(folder) : fs::path("/tmp");
-#endif
-}
-
-std::string shownPath(const fs::path& path) {
-#if defined(_WIN32)
-    return path.u8string();
-#else
-    return path.string();
 #endif
 }
 
@@ -271,7 +264,7 @@ std::string byteCount(std::uint64_t n) {
 
 int openArchive(const std::string& command, Console& console, std::unique_ptr<reRuvOzoz>& reader) {
     if (!isStandardStream(console.archive)) {
-        reader = std::make_unique<reRuvOzoz>(console.archive);
+        reader = std::make_unique<reRuvOzoz>(makeArchive<reRuvOzoz>(console.archive));
         return openReader(*reader, console) ? -1 : exitFailed;
     }
     if (isTerminal(0)) {
@@ -301,7 +294,7 @@ int openArchive(const std::string& command, Console& console, std::unique_ptr<re
             spill = std::make_shared<SpillFile>();
             if (!spill->create(folder, error)) {
                 printFailure(console, "cannot hold standard input",
-                             "no temporary file can be made in " + escapeName(shownPath(folder)) +
+                             "no temporary file can be made in " + escapeName(textOf(folder)) +
                                  systemText(error));
                 return exitFailed;
             }
@@ -316,16 +309,17 @@ int openArchive(const std::string& command, Console& console, std::unique_ptr<re
         }
         if (!held) {
             printFailure(console, "cannot hold standard input",
-                         "writing the temporary file in " + escapeName(shownPath(folder)) +
-                             " failed" + systemText(error));
+                         "writing the temporary file in " + escapeName(textOf(folder)) + " failed" +
+                             systemText(error));
             return exitFailed;
         }
     }
     const std::uint64_t size = spill != nullptr ? spill->size() : bytes.size();
     if (spill != nullptr)
-        reader = std::make_unique<reRuvOzoz>(spill, console.archive);
+        reader = std::make_unique<reRuvOzoz>(makeArchive<reRuvOzoz>(spill, console.archive));
     else
-        reader = std::make_unique<reRuvOzoz>(deviva::fromMemory, std::move(bytes));
+        reader = std::make_unique<reRuvOzoz>(
+            makeArchive<reRuvOzoz>(deviva::fromMemory, std::move(bytes)));
     if (reader->is_open())
         return -1;
     printFailure(console, "cannot open",

@@ -108,10 +108,11 @@ print(total)
                   " " + quote(name));
 }
 
-// Files just under 4 GiB whose deflated form passes 4 GiB (stored blocks at
-// level 0, and every block's sync marker on threads): the zip64 field is
-// chosen from a bound of the output, not from the input's size, and every
-// reader takes the entry whole; an entry after it lies past 4 GiB.
+// Files at and just under 4 GiB, stored (level 0) and deflated where the
+// deflated form passes 4 GiB (incompressible data, every block's sync marker
+// on threads): the zip64 field is chosen from a bound of the output, not from
+// the input's size, and every reader takes the entry whole; an entry after it
+// lies past 4 GiB.
 TEST(LargeEntry, FilesJustUnderFourGibibytesThatDeflateBeyondIt) {
     struct Case {
         std::uint64_t size;
@@ -157,7 +158,10 @@ TEST(LargeEntry, FilesJustUnderFourGibibytesThatDeflateBeyondIt) {
         reRuvOzoz::EntryInfo info;
         ASSERT_TRUE(reader.entryInfo("near.bin", info));
         EXPECT_EQ(info.size, c.size);
-        EXPECT_GT(info.compressedSize, c.incompressible || c.level == 0 ? c.size : 0);
+        if (c.level == 0)
+            EXPECT_EQ(info.compressedSize, c.size); // the stored method
+        else
+            EXPECT_GT(info.compressedSize, c.incompressible ? c.size : 0);
         EXPECT_TRUE(reader.testEntry("near.bin")) << doRaz::describe(reader.lastReason());
         std::string after;
         EXPECT_TRUE(reader.readToMemory("after.txt", 100, after));

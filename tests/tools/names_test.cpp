@@ -3,9 +3,31 @@
 // names escaped, on a terminal too; `list -0` gives them raw.
 #include "tool_fixture.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 using namespace tool_testing;
 
 namespace {
+
+// A file named by a UTF-8 path: on Windows narrow paths are in the ANSI code
+// page, which holds few of the characters these tests name.
+std::string readUtf8Path(const std::string& path) {
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string toHex(const std::string& bytes) {
+    std::string hex;
+    for (unsigned char c : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
+}
 
 // Names made of raw bytes: python writes placeholders of the same length,
 // which are then replaced in both headers.
@@ -118,10 +140,40 @@ open(out, 'wb').write(data)
     EXPECT_EQ(r.out, "\\x8eRGER.TXT\ncaf\\x82.txt\n.bashrc\n");
     r = deviva(dir, {"extract", "a.zip", "-d", "o"});
     EXPECT_EQ(r.code, 0) << r.err;
+#if defined(_WIN32) // Windows names files in UTF-16: the tool gives them the UTF-8 names
+    EXPECT_EQ(readUtf8Path(dir / "o/\xc3\x84RGER.TXT"), "x");
+    EXPECT_EQ(readUtf8Path(dir / "o/caf\xe2\x98\x95.txt"), "x");
+#else
     EXPECT_EQ(readFile(dir / "o/\x8eRGER.TXT"), "x");
     EXPECT_EQ(readFile(dir / "o/caf\x82.txt"), "x");
+#endif
     EXPECT_EQ(readFile(dir / "o/.bashrc"), "x");
     EXPECT_FALSE(exists(dir / "o/readme.txt"));
+}
+
+// Paths outside any ANSI code page (Cyrillic, an emoji) name the archive, the
+// files added and the folder extracted to: the tool takes its arguments as
+// UTF-8 on every platform, and the entry name is flagged UTF-8.
+TEST_F(Tool, PathsOfAnyCharacterAreReached) {
+    const std::string folder = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80"; // Пример
+    const std::string name = folder + "/\xf0\x9f\x98\x80.txt";                     // 😀
+    const std::string archive = "\xd0\xb0\xd1\x80\xd1\x85\xd0\xb8\xd0\xb2.zip";    // архив
+    const std::string out = "\xd0\x92\xd1\x8b\xd0\xb2\xd0\xbe\xd0\xb4";            // Вывод
+    std::filesystem::create_directories(std::filesystem::u8path(dir / folder));
+    { std::ofstream(std::filesystem::u8path(dir / name), std::ios::binary) << "smile"; }
+    Result r = deviva(dir, {"add", archive, "-r", folder});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, name + "\n");
+    EXPECT_EQ(python("import sys, zipfile\n"
+                     "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                     "    print(i.filename.encode('utf-8').hex(), i.flag_bits & 0x800)",
+                     dir / archive),
+              toHex(name) + " 2048\n");
+    r = deviva(dir, {"list", archive});
+    EXPECT_EQ(r.out, name + "\n") << r.err;
+    r = deviva(dir, {"extract", archive, "-d", out});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readUtf8Path(dir / out + "/" + name), "smile");
 }
 
 TEST_F(Tool, TreeRoundTripsWithEmptyFilesFoldersAndControlCharacters) {
