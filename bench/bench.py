@@ -195,19 +195,39 @@ class Program:
         remove(*self.outputs)
 
 
-class TimedProgram(Program):
-    """A program that times its own work in the process and writes the
-    seconds to time_file (its last argument): that is its time, the rest of
-    its run (starting, loading the archive into memory) is not counted."""
+class Partner(Program):
+    """The second side of a TimedPair: it runs nothing, its times come from
+    the pair's runs."""
 
-    def __init__(self, label, command, time_file):
-        super().__init__(label, command + [time_file], [time_file])
-        self.time_file = time_file
+    def __init__(self, label):
+        super().__init__(label, ["true"])
+
+    def run(self):
+        pass
+
+
+class TimedPair(Program):
+    """One process that times two ways of one piece of work in itself,
+    alternately, and writes the seconds of each to a file of its own (its last
+    two arguments): the first are this program's time, the second those of
+    partner, in the same round. The rest of its run (starting, loading what it
+    needs) is not counted."""
+
+    def __init__(self, label, command, partner, time_files):
+        super().__init__(label, command + list(time_files), time_files)
+        self.partner = partner
+        self.time_files = time_files
 
     def run(self):
         super().run()
-        with open(self.time_file) as f:
-            self.times[-1] = float(f.read())
+        seconds = []
+        for path in self.time_files:
+            with open(path) as f:
+                seconds.append(float(f.read()))
+        self.times[-1] = seconds[0]
+        self.partner.times.append(seconds[1])
+        self.partner.peaks.append(self.peaks[-1])
+        self.partner.written.append(0)
 
 
 def tree_state(tree):
@@ -500,13 +520,14 @@ def stream_measures(bin_dir, corpus, shape):
     """The large entry through the tool's cat (to /dev/null) against `unzip
     -p`, with its peak resident set; through the pull stream against
     readToMemory and ISA-L's limit; the 100,000-entry listing from memory
-    against from the file, both timed in the process."""
+    against from the file, both timed in one process (bench_list_timed)."""
     s = SHAPES[shape]
     c = lambda name: os.path.join(corpus, name)
     b = lambda name: os.path.join(bin_dir, name)
     tool = os.path.join(os.path.dirname(bin_dir), "tools", "deviva")
     big = s["big"] >> 20
     out = os.path.join(corpus, "out")
+    from_file = Partner("from the file")
     return [
         Measure("deviva cat of %d MiB entry" % big,
                 Program("deVivA", [tool, "cat", c("big.zip"), "big.bin"]),
@@ -518,11 +539,9 @@ def stream_measures(bin_dir, corpus, shape):
                  Program("limit ISA-L inflate+CRC", [b("limit_inflate"), c("big.zip"), "isal"])],
                 {"readToMemory": 1.05}, s["rounds"]),
         Measure("list %d entries from memory, in the process" % s["listed"],
-                TimedProgram("deVivA", [b("bench_list_timed"), "memory", c("listed.zip")],
-                             os.path.join(out, "memory.time")),
-                [TimedProgram("from the file", [b("bench_list_timed"), "file", c("listed.zip")],
-                              os.path.join(out, "file.time"))],
-                {"from the file": 1.0}, s["rounds"]),
+                TimedPair("deVivA", [b("bench_list_timed"), c("listed.zip")], from_file,
+                          [os.path.join(out, "memory.time"), os.path.join(out, "file.time")]),
+                [from_file], {"from the file": 1.0}, s["rounds"]),
     ]
 
 
