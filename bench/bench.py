@@ -615,8 +615,9 @@ def edit_group(bin_dir, corpus, shape, wanted):
     """Replaces the 1 KiB entry of the 1,000-entry archive (addInZip,
     setReplace, stringToZip of 1 KiB, close) and removes it (removeEntry),
     each on a fresh copy, against `cp` + `sync` of the archive (the floor of
-    the transaction, as for append) and against `zip` replacing the entry from
-    a file and `zip -d` (in a new file that zip renames over the archive,
+    the transaction, as for append), the same with `mv` over the archive (the
+    transaction by hand), and against `zip` replacing the entry from a file
+    and `zip -d` (in a new file that zip renames over the archive,
     unflushed). Nothing when neither is wanted: the archive is made only for them."""
     out = os.path.join(corpus, "out")
     if not wanted("replace 1 KiB entry") and not wanted("remove 1 KiB entry"):
@@ -629,21 +630,24 @@ def edit_group(bin_dir, corpus, shape, wanted):
         f.write(("the replaced entry\n" * 64)[:1024])
     bench_edit = os.path.join(bin_dir, "bench_edit")
     mib = os.path.getsize(original) >> 20
-    cp_sync = CopiedProgram("cp+sync", ["sh", "-c", "cp -- \"$1\" \"$2\" && sync -- \"$2\"", "sh",
-                                        archive, copy], original, archive, [copy])
+    cp_sync = "cp -- \"$1\" \"$2\" && sync -- \"$2\""
+    by_hand = CopiedProgram("cp+sync+mv", ["sh", "-c", cp_sync + " && mv -- \"$2\" \"$1\"", "sh",
+                                           archive, copy], original, archive, [copy])
+    cp_sync = CopiedProgram("cp+sync", ["sh", "-c", cp_sync, "sh", archive, copy], original,
+                            archive, [copy])
     rounds = SHAPES[shape]["slow_rounds"]
     return [Group("edit", [
         Measure("replace 1 KiB entry of %d MiB archive of 1000 entries" % mib,
                 CopiedProgram("deVivA", [bench_edit, "replace", archive, "small.txt", "1024"],
                               original, archive),
-                [cp_sync, CopiedProgram("zip", ["zip", "-q", archive, "small.txt"], original,
-                                        archive, cwd=source)],
+                [cp_sync, by_hand, CopiedProgram("zip", ["zip", "-q", archive, "small.txt"],
+                                                 original, archive, cwd=source)],
                 {"cp+sync": 1.2}, rounds),
         Measure("remove 1 KiB entry of %d MiB archive of 1000 entries" % mib,
                 CopiedProgram("deVivA", [bench_edit, "remove", archive, "small.txt"], original,
                               archive),
-                [cp_sync, CopiedProgram("zip -d", ["zip", "-q", "-d", archive, "small.txt"],
-                                        original, archive)],
+                [cp_sync, by_hand, CopiedProgram("zip -d", ["zip", "-q", "-d", archive,
+                                                             "small.txt"], original, archive)],
                 {"cp+sync": 1.2}, rounds)])]
 
 
