@@ -630,10 +630,10 @@ def edit_group(bin_dir, corpus, shape, wanted):
         f.write(("the replaced entry\n" * 64)[:1024])
     bench_edit = os.path.join(bin_dir, "bench_edit")
     mib = os.path.getsize(original) >> 20
-    cp_sync = "cp -- \"$1\" \"$2\" && sync -- \"$2\""
-    by_hand = CopiedProgram("cp+sync+mv", ["sh", "-c", cp_sync + " && mv -- \"$2\" \"$1\"", "sh",
-                                           archive, copy], original, archive, [copy])
-    cp_sync = CopiedProgram("cp+sync", ["sh", "-c", cp_sync, "sh", archive, copy], original,
+    copy_sync = "cp -- \"$1\" \"$2\" && sync -- \"$2\""
+    by_hand = CopiedProgram("cp+sync+mv", ["sh", "-c", copy_sync + " && mv -- \"$2\" \"$1\"",
+                                           "sh", archive, copy], original, archive, [copy])
+    cp_sync = CopiedProgram("cp+sync", ["sh", "-c", copy_sync, "sh", archive, copy], original,
                             archive, [copy])
     rounds = SHAPES[shape]["slow_rounds"]
     return [Group("edit", [
