@@ -39,15 +39,16 @@ TIMER = None  # bench_time, set by main()
 
 
 def run_once(command, cwd=None):
-    """Runs command; answers (seconds, peak resident KiB). Raises on failure."""
+    """Runs command; answers (seconds, peak resident KiB, bytes it wrote to
+    files). Raises on failure."""
     with tempfile.TemporaryFile() as err:
         done = subprocess.run([TIMER] + command, stdout=subprocess.PIPE, stderr=err, cwd=cwd)
         if done.returncode != 0:
             err.seek(0)
             raise RuntimeError("%s exited %d: %s" % (" ".join(command), done.returncode,
                                                     err.read().decode(errors="replace")[-2000:]))
-    seconds, peak = done.stdout.split()[:2]
-    return float(seconds), int(peak)
+    seconds, peak, _, written = done.stdout.split()[:4]
+    return float(seconds), int(peak), int(written)
 
 
 def remove(*paths):
@@ -158,43 +159,121 @@ def make_collision_archives(corpus, count):
 
 class Program:
     """One command of a measure. Before each run, untimed, its outputs are
-    removed; those without an extension are folders and are made again empty."""
+    removed; those without an extension are folders and are made again empty.
+    The files of reads are read through once before the first run, so that
+    they are in the page cache without a warm-up run."""
 
-    def __init__(self, label, command, outputs=(), cwd=None):
+    def __init__(self, label, command, outputs=(), cwd=None, reads=()):
         self.label = label
         self.command = command
         self.outputs = outputs
         self.cwd = cwd
+        self.reads = list(reads)
         self.times = []
         self.peaks = []
+        self.written = []
 
     def prepare(self):
         remove(*self.outputs)
         for out in self.outputs:
             if not os.path.splitext(out)[1]:
                 os.makedirs(out)
+        for path in self.reads:
+            with open(path, "rb") as f:
+                while f.read(1 << 20):
+                    pass
+        self.reads = []
 
     def run(self):
         self.prepare()
-        seconds, peak = run_once(self.command, self.cwd)
+        seconds, peak, written = run_once(self.command, self.cwd)
         self.times.append(seconds)
         self.peaks.append(peak)
+        self.written.append(written)
+
+    def finish(self):
+        remove(*self.outputs)
 
 
-class Measure:
-    def __init__(self, name, ours, anchors, targets=None, rounds=5, warmup=True):
-        self.name = name
-        self.warmup = warmup
-        self.ours = ours
-        self.anchors = anchors
-        self.targets = targets or {}  # anchor label -> largest ratio ours/anchor
-        self.rounds = rounds
+class Partner(Program):
+    """The second side of a TimedPair: it runs nothing, its times come from
+    the pair's runs."""
 
-    def programs(self):
-        # The peers with a target run right next to deVivA in every round, so
-        # that their ratios see the least drift of a noisy machine.
-        near = [a for a in self.anchors if a.label in self.targets]
-        return [self.ours] + near + [a for a in self.anchors if a.label not in self.targets]
+    def __init__(self, label):
+        super().__init__(label, ["true"])
+
+    def run(self):
+        pass
+
+
+class TimedPair(Program):
+    """One process that times two ways of one piece of work in itself,
+    alternately, and writes the seconds of each to a file of its own (its last
+    two arguments): the first are this program's time, the second those of
+    partner, in the same round. The rest of its run (starting, loading what it
+    needs) is not counted."""
+
+    def __init__(self, label, command, partner, time_files):
+        super().__init__(label, command + list(time_files), time_files)
+        self.partner = partner
+        self.time_files = time_files
+
+    def run(self):
+        super().run()
+        seconds = []
+        for path in self.time_files:
+            with open(path) as f:
+                seconds.append(float(f.read()))
+        self.times[-1] = seconds[0]
+        self.partner.times.append(seconds[1])
+        self.partner.peaks.append(self.peaks[-1])
+        self.partner.written.append(0)
+
+
+def tree_state(tree):
+    """Every file and every folder below tree, each with its inode, last-write
+    and change times."""
+    files, folders = {}, {}
+    for d, _, names in os.walk(tree):
+        st = os.stat(d)
+        folders[d] = (st.st_ino, st.st_mtime_ns, st.st_ctime_ns)
+        for f in names:
+            st = os.stat(os.path.join(d, f))
+            files[os.path.join(d, f)] = (st.st_ino, st.st_mtime_ns, st.st_ctime_ns)
+    return files, folders
+
+
+class OverTreeProgram(Program):
+    """A program that extracts over a tree already extracted: the tree is made
+    once, untimed, by `unzip` before the first run and kept between runs.
+    After the runs, untouched tells whether every file kept its inode,
+    last-write and change time, and restamped counts the folders whose change
+    time moved (their times set again)."""
+
+    def __init__(self, label, command, archive, tree):
+        super().__init__(label, command)
+        self.archive = archive
+        self.tree = tree
+        self.before = None
+        self.untouched = None
+        self.restamped = None
+
+    def prepare(self):
+        if self.before is None:
+            remove(self.tree)
+            run_once(["unzip", "-qq", self.archive, "-d", self.tree])
+            os.sync()  # the tree's writeback is no timed run's
+            self.before = tree_state(self.tree)
+
+    def finish(self):
+        files, folders = tree_state(self.tree)
+        self.untouched = files == self.before[0]
+        self.restamped = sum(folders[d] != self.before[1][d] for d in folders)
+        remove(self.tree)
+
+
+class Rounds:
+    """What runs programs round after round: a measure, or a group of them."""
 
     def run(self):
         log("bench: %s" % self.name)
@@ -206,10 +285,45 @@ class Measure:
             for p in order:
                 p.run()
         for p in self.programs():
-            remove(*p.outputs)
+            p.finish()
+
+
+class Measure(Rounds):
+    def __init__(self, name, ours, anchors, targets=None, rounds=5, warmup=True, peak_target=None):
+        self.name = name
+        self.warmup = warmup
+        self.ours = ours
+        self.anchors = anchors
+        self.targets = targets or {}  # anchor label -> largest ratio ours/anchor
+        self.rounds = rounds
+        self.peak_target = peak_target  # MiB: the largest peak resident set of ours
+
+    def programs(self):
+        # The peers with a target run right next to deVivA in every round, so
+        # that their ratios see the least drift of a noisy machine.
+        near = [a for a in self.anchors if a.label in self.targets]
+        return [self.ours] + near + [a for a in self.anchors if a.label not in self.targets]
 
     def ratio(self, anchor):
         return statistics.median(a / b for a, b in zip(self.ours.times, anchor.times))
+
+
+class Group(Rounds):
+    """Measures whose anchors are the same programs, run as one: each round
+    runs every program once (a shared anchor once for all), so that every
+    measure's ratios pair runs of the same round."""
+
+    def __init__(self, name, measures):
+        self.name = name
+        self.measures = measures
+        self.rounds = measures[0].rounds
+        self.warmup = measures[0].warmup
+
+    def programs(self):
+        seen = []
+        for m in self.measures:
+            seen += [p for p in m.programs() if all(p is not q for q in seen)]
+        return seen
 
 
 def build_measures(bin_dir, corpus, shape):
@@ -234,7 +348,7 @@ def build_measures(bin_dir, corpus, shape):
                  [dest]),
          Program("limit inflate+CRC", [b("limit_inflate"), c("big.zip")]),
          Program("limit ISA-L inflate+CRC", [b("limit_inflate"), c("big.zip"), "isal"])],
-        {"bsdtar": 0.65, "limit inflate+CRC": 0.75, "limit ISA-L inflate+CRC": 1.35}, rounds))
+        {"bsdtar": 0.65, "limit inflate+CRC": 0.75, "limit ISA-L inflate+CRC": 1.15}, rounds))
 
     # Create an archive from the large file at levels 6 and 1.
     py_create = ("import sys, zipfile\n"
@@ -398,6 +512,264 @@ def build_detail_measures(bin_dir, corpus, shape):
 
 
 
+# Thread counts of the scaling curves of extractAll and filesToZip.
+THREADS = (1, 2, 4, 8, 15)
+
+
+def stream_measures(bin_dir, corpus, shape):
+    """The large entry through the tool's cat (to /dev/null) against `unzip
+    -p`, with its peak resident set; through the pull stream against
+    readToMemory and ISA-L's limit; the 100,000-entry listing from memory
+    against from the file, both timed in one process (bench_list_timed)."""
+    s = SHAPES[shape]
+    c = lambda name: os.path.join(corpus, name)
+    b = lambda name: os.path.join(bin_dir, name)
+    tool = os.path.join(os.path.dirname(bin_dir), "tools", "deviva")
+    big = s["big"] >> 20
+    out = os.path.join(corpus, "out")
+    from_file = Partner("from the file")
+    return [
+        Measure("deviva cat of %d MiB entry" % big,
+                Program("deVivA", [tool, "cat", c("big.zip"), "big.bin"]),
+                [Program("unzip -p", ["unzip", "-p", c("big.zip"), "big.bin"])],
+                {"unzip -p": 0.6}, s["rounds"], peak_target=16),
+        Measure("stream %d MiB entry in 256 KiB reads" % big,
+                Program("deVivA", [b("bench_stream"), c("big.zip"), "big.bin"]),
+                [Program("readToMemory", [b("bench_read"), c("big.zip"), "big.bin"]),
+                 Program("limit ISA-L inflate+CRC", [b("limit_inflate"), c("big.zip"), "isal"])],
+                {"readToMemory": 1.05}, s["rounds"]),
+        Measure("list %d entries from memory, in the process" % s["listed"],
+                TimedPair("deVivA", [b("bench_list_timed"), c("listed.zip")], from_file,
+                          [os.path.join(out, "memory.time"), os.path.join(out, "file.time")]),
+                [from_file], {"from the file": 1.0}, s["rounds"]),
+    ]
+
+
+def thread_groups(bin_dir, corpus, shape):
+    """extractAll of the tree on each count of THREADS against `unzip`, and
+    filesToZip of it against `zip -r`: one measure per count, the peer shared
+    in one group; then extractAll with skipUnchanged over the tree already
+    there against `unzip -o` over it, with the bytes each wrote."""
+    s = SHAPES[shape]
+    c = lambda name: os.path.join(corpus, name)
+    b = lambda name: os.path.join(bin_dir, name)
+    out = os.path.join(corpus, "out")
+    plural = lambda n: "%d thread%s" % (n, "" if n == 1 else "s")
+
+    dest = os.path.join(out, "u")
+    unzip = Program("unzip", ["unzip", "-qq", "-o", c("tree.zip"), "-d", dest], [dest])
+    unpack = []
+    for n in THREADS:
+        mine = os.path.join(out, "a%d" % n)
+        unpack.append(Measure(
+            "unpack %d small files, extractAll, %s" % (s["files"], plural(n)),
+            Program("deVivA", [b("bench_extract_all"), "--threads", str(n), c("tree.zip"), mine],
+                    [mine]),
+            [unzip], {"unzip": {1: 0.8, 8: 0.3}[n]} if n in (1, 8) else {}, s["rounds"]))
+
+    packed = os.path.join(out, "packed.zip")
+    zip_r = Program("zip -r", ["zip", "-q", "-r", packed, "tree"], [packed], cwd=corpus)
+    pack = []
+    for n in THREADS:
+        mine = os.path.join(out, "packed-%d.zip" % n)
+        pack.append(Measure(
+            "pack %d small files, filesToZip, %s" % (s["files"], plural(n)),
+            Program("deVivA", [b("bench_pack"), "--threads", str(n), mine, "tree"], [mine],
+                    cwd=corpus),
+            [zip_r], {"zip -r": 0.3} if n == 8 else {}, s["rounds"]))
+
+    mine, theirs = os.path.join(out, "s-deviva"), os.path.join(out, "s-unzip")
+    again = Measure(
+        "unpack %d small files again over them, skipUnchanged, 8 threads" % s["files"],
+        OverTreeProgram("deVivA", [b("bench_extract_all"), "--threads", "8", "--skip-unchanged",
+                                   c("tree.zip"), mine], c("tree.zip"), mine),
+        [OverTreeProgram("unzip -o", ["unzip", "-qq", "-o", c("tree.zip"), "-d", theirs],
+                         c("tree.zip"), theirs)],
+        {"unzip -o": 0.15}, s["rounds"])
+    return [Group("extractAll", unpack), Group("filesToZip", pack), again]
+
+
+def make_edit_archive(bin_dir, corpus, shape):
+    """A stored archive of 1,000 entries, as large as the 1 GiB entry, by
+    python's zipfile: 999 pieces of a seeded file and, at position 500, the
+    1 KiB entry small.txt."""
+    original = os.path.join(corpus, "edit.zip")
+    if os.path.exists(original):
+        return original
+    size = SHAPES[shape]["huge"]
+    data = os.path.join(corpus, "edit.bin")
+    run_once([os.path.join(bin_dir, "make_corpus"), "big", data, str(size), "5"])
+    piece = (size - 1024) // 999
+    with open(data, "rb") as f, zipfile.ZipFile(original + ".part", "w") as z:
+        for i in range(1000):
+            if i == 500:
+                z.writestr("small.txt", ("the small entry %d\n" % i * 64)[:1024])
+            else:
+                z.writestr("e%04d.bin" % i, f.read(piece))
+    remove(data)
+    os.rename(original + ".part", original)
+    return original
+
+
+def edit_group(bin_dir, corpus, shape, wanted):
+    """Replaces the 1 KiB entry of the 1,000-entry archive (addInZip,
+    setReplace, stringToZip of 1 KiB, close) and removes it (removeEntry),
+    each on a fresh copy, against `cp` + `sync` of the archive (the floor of
+    the transaction, as for append), the same with `mv` over the archive (the
+    transaction by hand), and against `zip` replacing the entry from a file
+    and `zip -d` (in a new file that zip renames over the archive,
+    unflushed). Nothing when neither is wanted: the archive is made only for them."""
+    out = os.path.join(corpus, "out")
+    if not wanted("replace 1 KiB entry") and not wanted("remove 1 KiB entry"):
+        return []
+    original = make_edit_archive(bin_dir, corpus, shape)
+    archive, copy = os.path.join(out, "edited.zip"), os.path.join(out, "copied.zip")
+    source = os.path.join(corpus, "replace")
+    os.makedirs(source, exist_ok=True)
+    with open(os.path.join(source, "small.txt"), "w") as f:
+        f.write(("the replaced entry\n" * 64)[:1024])
+    bench_edit = os.path.join(bin_dir, "bench_edit")
+    mib = os.path.getsize(original) >> 20
+    copy_sync = "cp -- \"$1\" \"$2\" && sync -- \"$2\""
+    by_hand = CopiedProgram("cp+sync+mv", ["sh", "-c", copy_sync + " && mv -- \"$2\" \"$1\"",
+                                           "sh", archive, copy], original, archive, [copy])
+    cp_sync = CopiedProgram("cp+sync", ["sh", "-c", copy_sync, "sh", archive, copy], original,
+                            archive, [copy])
+    rounds = SHAPES[shape]["slow_rounds"]
+    return [Group("edit", [
+        Measure("replace 1 KiB entry of %d MiB archive of 1000 entries" % mib,
+                CopiedProgram("deVivA", [bench_edit, "replace", archive, "small.txt", "1024"],
+                              original, archive),
+                [cp_sync, by_hand, CopiedProgram("zip", ["zip", "-q", archive, "small.txt"],
+                                                 original, archive, cwd=source)],
+                {"cp+sync": 1.2}, rounds),
+        Measure("remove 1 KiB entry of %d MiB archive of 1000 entries" % mib,
+                CopiedProgram("deVivA", [bench_edit, "remove", archive, "small.txt"], original,
+                              archive),
+                [cp_sync, by_hand, CopiedProgram("zip -d", ["zip", "-q", "-d", archive,
+                                                             "small.txt"], original, archive)],
+                {"cp+sync": 1.2}, rounds)])]
+
+
+# python's zipfile writes LZMA at preset 6, which takes minutes on the 256 MiB
+# file: its compressor is given preset 0 instead (the same layout: properties
+# header, end marker).
+PY_METHOD = """import lzma, struct, sys, zipfile
+class Fast(zipfile.LZMACompressor):
+    def _init(self):
+        props = lzma._encode_filter_properties({"id": lzma.FILTER_LZMA1, "preset": 0})
+        self._comp = lzma.LZMACompressor(lzma.FORMAT_RAW, filters=[
+            lzma._decode_filter_properties(lzma.FILTER_LZMA1, props)])
+        return struct.pack("<BBH", 9, 4, len(props)) + props
+zipfile.LZMACompressor = Fast
+method = {"bzip2": zipfile.ZIP_BZIP2, "LZMA": zipfile.ZIP_LZMA}[sys.argv[3]]
+with zipfile.ZipFile(sys.argv[1], "w", method) as z:
+    z.write(sys.argv[2], "big.bin")
+"""
+
+
+def write_zstd_zip(path, source):
+    """method 93 (Zstandard), by hand: python's zipfile stores the stream of
+    the zstd tool as the entry's data, and the headers' method, version
+    needed, CRC-32 and uncompressed size are then set to the file's."""
+    import struct
+    import zlib
+    stream = subprocess.run(["zstd", "-q", "-3", "-T0", "-c", source], stdout=subprocess.PIPE,
+                            check=True).stdout
+    crc, size = 0, 0
+    with open(source, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            crc, size = zlib.crc32(block, crc), size + len(block)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        z.writestr(zipfile.ZipInfo("big.bin", (2020, 1, 1, 0, 0, 0)), stream)
+    with open(path, "r+b") as f:
+        f.seek(-22, os.SEEK_END)
+        end = f.read(22)
+        central = struct.unpack("<I", end[16:20])[0]
+        for offset, fields in ((0, 4), (central, 6)):  # local header, central record
+            f.seek(offset)
+            assert f.read(4) in (b"PK\3\4", b"PK\1\2")
+            f.seek(offset + fields)
+            f.write(struct.pack("<H", 63))  # version needed: 6.3
+            f.seek(offset + fields + 4)
+            f.write(struct.pack("<H", 93))
+            f.seek(offset + fields + 10)
+            f.write(struct.pack("<III", crc, len(stream), size))
+
+
+# The archives of the large file by compression method: (method, producer,
+# whether python's zipfile reads it, how it is made). All by other programs
+# than this library; 7zz at fast levels where its default takes minutes.
+METHODS = (
+    ("deflate", "zip -6", True, None),  # big.zip, for reference
+    ("Deflate64", "7zz", False, ["-mm=Deflate64", "-mx=1"]),
+    ("bzip2", "7zz", True, ["-mm=BZip2"]),
+    ("bzip2", "python", True, ["bzip2"]),
+    ("LZMA", "7zz", True, ["-mm=LZMA", "-mx=1"]),
+    ("LZMA", "python", True, ["LZMA"]),
+    ("xz", "7zz", False, ["-mm=XZ", "-mx=1"]),
+    ("zstd", "hand", False, []),
+)
+
+
+def make_method_archive(corpus, method, producer, make):
+    """The large file in an archive of one method (once), checked by `7zz t`
+    and, where libarchive reads the method (all but Deflate64), by bsdtar
+    against the file."""
+    big = os.path.join(corpus, "big.bin")
+    if make is None:
+        return os.path.join(corpus, "big.zip")
+    path = os.path.join(corpus, "method-%s-%s.zip" % (method, producer))
+    if os.path.exists(path):
+        return path
+    log("bench: making %s" % os.path.basename(path))
+    part = path + ".part"
+    remove(part)
+    if producer == "7zz":
+        run_once(["7zz", "a", "-tzip", "-bd", "-bso0", "-bsp0"] + make + [part, big])
+    elif producer == "python":
+        run_once([python_interpreter(), "-c", PY_METHOD, part, big] + make)
+    else:
+        write_zstd_zip(part, big)
+    run_once(["7zz", "t", "-bd", "-bso0", "-bsp0", part])
+    if method != "Deflate64":
+        # The bytes, not bsdtar's status: libarchive 3.6.2 calls a zstd entry
+        # of exactly 4 MiB (the tiny shape's) truncated after giving all of it.
+        with tempfile.TemporaryFile() as f:
+            subprocess.run(["bsdtar", "-xOf", part, "big.bin"], stdout=f, stderr=subprocess.DEVNULL)
+            f.seek(0)
+            with open(big, "rb") as g:
+                if f.read() != g.read():
+                    raise RuntimeError("bsdtar reads %s otherwise" % part)
+    os.rename(part, path)
+    return path
+
+
+def method_measures(bin_dir, corpus, shape, wanted):
+    """The large entry extracted from each archive of METHODS, by
+    copyFromZip, `7zz x` and, where it reads the method, python's zipfile
+    (reported only; 3 rounds: bzip2 takes some 40 s a round). An archive is
+    made only when its measure is wanted."""
+    s = SHAPES[shape]
+    dest = os.path.join(corpus, "out", "x")
+    py_extract = "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"
+    measures = []
+    for method, producer, python_reads, make in METHODS:
+        name = "extract %d MiB entry, %s by %s" % (s["big"] >> 20, method, producer)
+        if not wanted(name):
+            continue
+        archive = make_method_archive(corpus, method, producer, make)
+        python = [Program("python zipfile", [python_interpreter(), "-c", py_extract, archive,
+                                             dest], [dest])] if python_reads else []
+        measures.append(Measure(
+            name,
+            Program("deVivA", [os.path.join(bin_dir, "bench_extract"), archive, "big.bin", dest],
+                    [dest], reads=[archive]),
+            [Program("7zz x", ["7zz", "x", "-y", "-bd", "-bso0", "-bsp0", "-o" + dest, archive],
+                     [dest])] + python,
+            {}, min(3, s["rounds"]), warmup=False))
+    return measures
+
 class CopiedProgram(Program):
     """A program that changes an archive in place: before each run, untimed,
     the archive is a fresh copy of the original, flushed to the disk with all
@@ -501,9 +873,10 @@ def verdict(value, limit):
     return "met" if value <= limit else "**not met**"
 
 
-def write_report(out_dir, shape, measures, lookups, memory, index, thread_sizes=None,
+def write_report(out_dir, shape, measures, curves, lookups, memory, index, thread_sizes=None,
                  level1=None):
-    lines = ["Shape `%s`, %d rounds (creation %d, peak memory 3), %s, %d cores. Times are "
+    lines = ["Shape `%s`, %d rounds (creation and edits %d, peak memory and other "
+             "compression methods 3), %s, %d cores. Times are "
              "medians; a ratio is the median "
              "of the per-round ratios deVivA / that program (below 1: deVivA is faster)."
              % (shape, SHAPES[shape]["rounds"], SHAPES[shape]["slow_rounds"],
@@ -523,8 +896,33 @@ def write_report(out_dir, shape, measures, lookups, memory, index, thread_sizes=
                             "≤ %.2f %s" % (target, verdict(r, target)) if target else "",
                             mib(max(a.peaks))))
             chart.append((m.name, a.label, r, target))
+        if m.peak_target:
+            peak = max(m.ours.peaks)
+            lines.append("| | peak memory | | | ≤ %d MiB %s | %s |"
+                         % (m.peak_target, verdict(peak, m.peak_target * 1024), mib(peak)))
+        if isinstance(m.ours, OverTreeProgram):
+            theirs = m.anchors[0]
+            lines.append("| | files written | | | %s: 0 B, every file's inode, last-write "
+                         "and change time unchanged | |"
+                         % ("met" if m.ours.untouched else "**not met**"))
+            lines.append("| | written by the process | | | deVivA %.1f KiB at most (folders "
+                         "stamped again: %d of %d); %s %.1f MiB | |"
+                         % (max(m.ours.written) / 1024.0, m.ours.restamped,
+                            len(m.ours.before[1]), theirs.label,
+                            statistics.median(theirs.written) / 1048576.0))
 
-    eight = [m for m in measures if m.name.endswith(", 8 threads")]
+    for title, curve in curves:
+        one = curve[0][1].ours
+        lines.append("| %s, scaling | **deVivA** | | | | |" % title)
+        for n, m in curve:
+            speedup = statistics.median(a / b for a, b in zip(one.times, m.ours.times))
+            lines.append("| | %d thread%s | %.3f | | %.2fx the speed of 1 thread | %s |"
+                         % (n, "" if n == 1 else "s", statistics.median(m.ours.times), speedup,
+                            mib(max(m.ours.peaks))))
+            if n != 1:
+                chart.append((title, "%d threads / 1" % n, 1 / speedup, None))
+
+    eight = [m for m in measures if m.name.startswith("create") and m.name.endswith(", 8 threads")]
     if eight:
         peak = max(eight[0].ours.peaks)
         lines.append("| peak memory, create with 8 threads | **deVivA** | | | ≤ 32 MiB %s | %s |"
@@ -593,8 +991,8 @@ def write_report(out_dir, shape, measures, lookups, memory, index, thread_sizes=
             f.write('"%s" %.4f %s\n' % (label.replace('"', "'"), r,
                                          "%.2f" % target if target else "NaN"))
     gp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ratios.gp")
-    subprocess.run(["gnuplot", "-e", "data='%s'; out='%s'" % (data, os.path.join(out_dir,
-                                                                                  "ratios.png")),
+    subprocess.run(["gnuplot", "-e", "data='%s'; out='%s'; height=%d"
+                    % (data, os.path.join(out_dir, "ratios.png"), max(900, 120 + 17 * len(chart))),
                     gp], check=True)
     os.remove(data)
     log("bench: wrote %s and %s" % (report, os.path.join(out_dir, "ratios.png")))
@@ -620,11 +1018,18 @@ def main():
     remove(os.path.join(corpus, "out"))
     os.makedirs(os.path.join(corpus, "out"))
     wanted = lambda name: args.only is None or args.only in name
-    measures = [m for m in build_measures(args.bin, corpus, shape) if wanted(m.name)]
-    measures += [m for m in build_detail_measures(args.bin, corpus, shape) if wanted(m.name)]
-    measures += [m for m in parallel_measures(args.bin, corpus, shape) if wanted(m.name)]
-    for m in measures:
-        m.run()
+    members = lambda run: run.measures if isinstance(run, Group) else [run]
+    runs = (build_measures(args.bin, corpus, shape) +
+            build_detail_measures(args.bin, corpus, shape) +
+            parallel_measures(args.bin, corpus, shape) + stream_measures(args.bin, corpus, shape) +
+            thread_groups(args.bin, corpus, shape) + edit_group(args.bin, corpus, shape, wanted) +
+            method_measures(args.bin, corpus, shape, wanted))
+    runs = [r for r in runs if any(wanted(m.name) for m in members(r))]
+    for r in runs:
+        r.run()
+    measures = [m for r in runs for m in members(r)]
+    curves = [(r.name, [(n, m) for n, m in zip(THREADS, r.measures)]) for r in runs
+              if isinstance(r, Group) and len(r.measures) == len(THREADS)]
     lookups = run_lookups(args.bin, corpus, shape) if wanted("lookup") else None
     memory = run_memory(args.bin, corpus, shape) if wanted("peak memory") else None
     index = run_index_memory(args.bin, corpus) if wanted("index memory") else None
@@ -632,7 +1037,7 @@ def main():
     level1 = isal_level1(args.bin, corpus, shape) if wanted("level 1") else None
     remove(os.path.join(corpus, "out"))
     os.makedirs(args.out, exist_ok=True)
-    write_report(args.out, shape, measures, lookups, memory, index, thread_sizes, level1)
+    write_report(args.out, shape, measures, curves, lookups, memory, index, thread_sizes, level1)
 
 
 if __name__ == "__main__":

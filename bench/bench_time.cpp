@@ -1,6 +1,8 @@
 // Runs a command and prints its wall time in seconds, its peak resident set in
-// KiB and its processor time (user + system) in seconds, from the child's
-// getrusage through wait4. A small launcher of its
+// KiB, its processor time (user + system) in seconds and the bytes it wrote to
+// files (ru_oublock, 512-byte units of the page cache it dirtied: the
+// kernel's write_bytes of /proc/PID/io), from the child's getrusage through
+// wait4. A small launcher of its
 // own, because Linux counts the resident set of the process that forked the
 // child, up to its exec, in the child's peak.
 //   bench_time COMMAND [ARG...]   (the command's stdout goes to /dev/null)
@@ -45,8 +47,9 @@ int main(int argc, char** argv) {
         return 127;
     const double seconds = now() - start;
     const auto cpu = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-    std::printf("%.6f %ld %.6f\n", seconds, usage.ru_maxrss,
-                cpu(usage.ru_utime) + cpu(usage.ru_stime));
+    std::printf("%.6f %ld %.6f %lld\n", seconds, usage.ru_maxrss,
+                cpu(usage.ru_utime) + cpu(usage.ru_stime),
+                static_cast<long long>(usage.ru_oublock) * 512);
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128;

@@ -1,7 +1,8 @@
 # Chart of bench/run.sh: one bar per (measure, peer) pair, deVivA's time over
 # the peer's (below 1: deVivA is faster), with the target as a mark.
-# Called as: gnuplot -e "data='ratios.dat'; out='ratios.png'" ratios.gp
-set terminal pngcairo size 1200,900 font ",10" noenhanced
+# Called as: gnuplot -e "data='ratios.dat'; out='ratios.png'; height=900" ratios.gp
+if (!exists("height")) height = 900
+set terminal pngcairo size 1200,height font ",10" noenhanced
 set output out
 set title "deVivA / peer, median of per-round ratios (lower is better)"
 set datafile separator whitespace
