@@ -141,7 +141,12 @@ Folders findFolders(reRuvOzoz& reader, const std::string& dir) {
         if (marked && reader.entryAt(position, info) && info.isDirectory()) {
             folders.entries.insert(position);
             std::error_code error;
-            if (fs::is_directory(fs::symlink_status(pathOf(folderPathOf(dir, name)), error)))
+#if defined(_WIN32) // the library names files by the UTF-8 name there (makeArchive)
+            const std::string& named = info.utf8Name;
+#else
+            const std::string& named = name;
+#endif
+            if (fs::is_directory(fs::symlink_status(pathOf(folderPathOf(dir, named)), error)))
                 folders.present.insert(position);
         }
         ++position;
