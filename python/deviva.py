@@ -268,7 +268,21 @@ def _progress_of(callback):
     return _PROGRESS(told)
 
 
-class EntryStream:
+class _Closing:
+    """A handle freed by close(): at the end of a with block, or when
+    collected."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+
+class EntryStream(_Closing):
     """An entry's bytes read in chunks (deviva_stream_*), as a binary file."""
 
     def __init__(self, handle):
@@ -308,17 +322,8 @@ class EntryStream:
             _c["stream_free"](self._handle)
             self._handle = None
 
-    def __enter__(self):
-        return self
 
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
-
-
-class Reader:
+class Reader(_Closing):
     """An archive opened for reading: from a path, or from bytes (copied)."""
 
     def __init__(self, path=None, data=None):
@@ -461,15 +466,6 @@ class Reader:
         if getattr(self, "_handle", None):
             _c["reader_free"](self._handle)
             self._handle = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
 
 
 class Writer:
