@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
         std::printf("%d/%d ", added ? 1 : 0, countThreads() - baseline);
     }
     const bool closed = writer.close();
+    // A joined thread may stay listed for a moment: up to 2 s to leave.
+    for (int i = 0; i < 200 && countThreads() != baseline; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::printf("%d/%d\n", closed ? 1 : 0, countThreads() - baseline);
     return 0;
 }

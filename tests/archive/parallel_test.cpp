@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -45,6 +46,18 @@ int countThreads();
 int settledThreads() {
     std::thread([] {}).join();
     return countThreads();
+}
+
+// The threads of this process once those that ended have left
+// /proc/self/task: the kernel may list a thread for a moment after its join
+// returned, so this waits up to 2 s for expected before it answers.
+int threadsOnceEnded(int expected) {
+    int count = countThreads();
+    for (int i = 0; i < 200 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = countThreads();
+    }
+    return count;
 }
 
 int countThreads() {
@@ -130,9 +143,9 @@ TEST(ParallelDeflate, EntriesAroundBlockBoundariesReadBackWhole) {
         ASSERT_TRUE(writer.copyToZip(dir / ("entry" + std::to_string(sizes[1]) + ".bin.r"), "a"));
         EXPECT_EQ(countThreads(), baseline + 4);
         ASSERT_TRUE(writer.close());
-        EXPECT_EQ(countThreads(), baseline);
+        EXPECT_EQ(threadsOnceEnded(baseline), baseline);
     }
-    EXPECT_EQ(countThreads(), baseline);
+    EXPECT_EQ(threadsOnceEnded(baseline), baseline);
 }
 
 // One thread (0 or 1) writes the same bytes as a writer that never set a
@@ -180,7 +193,7 @@ TEST(ParallelDeflate, BytesDoNotDependOnTheCountAndANewCountEndsTheWorkers) {
         writer.setThreads(static_cast<std::uint64_t>(threads)); // the same count: kept
         EXPECT_EQ(countThreads(), baseline + threads);
         writer.setThreads(1);
-        EXPECT_EQ(countThreads(), baseline);
+        EXPECT_EQ(threadsOnceEnded(baseline), baseline);
         ASSERT_TRUE(writer.close());
         if (first.empty())
             first = readFile(archive);
@@ -214,10 +227,10 @@ TEST(ParallelDeflate, FullDiskEndsTheEntryWithNoWorkerLeft) {
                 return 2;
             if (writer.lastReason() != doRaz::reason::writeFailed)
                 return 3;
-            if (countThreads() != baseline)
+            if (threadsOnceEnded(baseline) != baseline)
                 return 4;
             (void)writer.close(); // it may fail too: the disk is full
-            return countThreads() == baseline ? 0 : 5;
+            return threadsOnceEnded(baseline) == baseline ? 0 : 5;
         });
         ASSERT_EQ(status, 0);
         if (exists(archive)) {

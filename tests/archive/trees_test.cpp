@@ -627,4 +627,38 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
     }
 }
 
+// An archive without zip64 records behind a whole zip64 archive (as an edit
+// keeps the bytes in front of an archive): the zip64 locator of the one in
+// front belongs to it, not to the end record, and every reader lists the
+// archive at the end.
+TEST(Zip64, LocatorOfAnArchiveInFrontIsNotTaken) {
+    TempDir dir;
+    ASSERT_EQ(makeDir(dir / "src", 0755), 0);
+    writeFile(dir / "src/front.txt", "in front\n");
+    ASSERT_EQ(run("cd " + quote(dir / "src") + " && " + zipTool + " -q -fz ../front.zip front.txt"),
+              0);
+    pythonZip(dir / "back.zip", R"(
+z = zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED)
+z.writestr('back.txt', 'at the end\n')
+z.close()
+)");
+    const std::string front = readFile(dir / "front.zip");
+    ASSERT_NE(front.find("PK\x06\x07"), std::string::npos) << "no zip64 locator";
+    const std::string zip = dir / "both.zip";
+    writeFile(zip, front + readFile(dir / "back.zip"));
+    EXPECT_EQ(output(python + " -c " +
+                     quote("import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())") +
+                     " " + quote(zip)),
+              "['back.txt']\n");
+    // 1: every entry tested fine, with a warning of the bytes in front.
+    EXPECT_EQ(run(unzipTool + " -tqq " + quote(zip) + " 2>/dev/null"), 1);
+    reRuvOzoz reader(zip);
+    ASSERT_TRUE(reader.is_open()) << doRaz::describe(reader.lastReason());
+    EXPECT_EQ(std::vector<std::string>(reader.begin(), reader.end()),
+              std::vector<std::string>{"back.txt"});
+    std::string bytes;
+    EXPECT_TRUE(reader.readToMemory("back.txt", 100, bytes));
+    EXPECT_EQ(bytes, "at the end\n");
+}
+
 } // namespace

@@ -54,11 +54,12 @@ bool needsZip64Field(const unsigned char* r) {
            le32(r + 42) == inZip64Field || le16(r + 34) == 0xFFFF;
 }
 
-// The file offset of the last signature within tail (read from tailStart),
-// or noSignature when there is none.
+// The file offset of the last signature within tail (read from tailStart)
+// that has at least length bytes of tail from it on, or noSignature when
+// there is none.
 std::uint64_t findSignature(const std::vector<unsigned char>& tail, std::uint64_t tailStart,
-                            std::uint32_t signature) {
-    for (std::size_t i = tail.size() < 4 ? 0 : tail.size() - 3; i-- > 0;)
+                            std::uint32_t signature, std::size_t length) {
+    for (std::size_t i = tail.size() < length ? 0 : tail.size() - length + 1; i-- > 0;)
         if (le32(&tail[i]) == signature)
             return tailStart + i;
     return noSignature;
@@ -176,13 +177,24 @@ bool readDirectoryEnd(ArchiveSource& source, DirectoryEnd& end, int& error) {
     std::vector<unsigned char> tail(static_cast<std::size_t>(back));
     if (back == 0 || !source.readAt(size - back, tail.data(), tail.size(), error))
         return false;
-    const std::uint64_t at = findSignature(tail, size - back, 0x06054b50);
-    end.endRecord = at != noSignature && size - at >= 22 ? at : noSignature;
-    if (readZip64End(source, findSignature(tail, size - back, 0x07064b50), end, error))
+    const std::uint64_t start = size - back;
+    const std::uint64_t at = findSignature(tail, start, 0x06054b50, 22);
+    end.endRecord = at;
+    // The zip64 locator stands just before the end record, where python and
+    // Info-ZIP look for it: one further back belongs to other bytes, such as
+    // an older archive kept in front of this one. Without an end record the
+    // last locator is taken, as minizip does.
+    std::uint64_t locator = findSignature(tail, start, 0x07064b50, 20);
+    if (at != noSignature)
+        locator =
+            at - start >= 20 && le32(&tail[static_cast<std::size_t>(at - start - 20)]) == 0x07064b50
+                ? at - 20
+                : noSignature;
+    if (readZip64End(source, locator, end, error))
         return true;
     if (error != 0 || end.endRecord == noSignature)
         return false;
-    const unsigned char* r = &tail[static_cast<std::size_t>(at - (size - back))];
+    const unsigned char* r = &tail[static_cast<std::size_t>(at - start)];
     end.count = le16(r + 10);
     end.size = le32(r + 12);
     end.offset = le32(r + 16);
