@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -160,6 +161,30 @@ reason answerOf(std::vector<EntryResult>& results) {
     return reason::ok;
 }
 
+// The files in the order the threads take them. The system serializes the
+// creations and renames inside one folder, so that threads taking neighbours
+// in the listing, which mostly share a folder, wait for each other: the
+// files are taken round-robin across their output folders instead (the
+// first file of every folder, then every second one, ...), each folder's in
+// the listing's order.
+void spreadOverFolders(std::vector<const Selected*>& files, PathEncoding encoding) {
+    std::map<std::string, std::size_t> seen;               // files of each folder so far
+    std::vector<std::pair<std::size_t, std::size_t>> keys; // (rank in folder, index)
+    keys.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string folder = outputNameOf(files[i]->entry, encoding);
+        std::replace(folder.begin(), folder.end(), '\\', '/');
+        folder.erase(std::min(folder.size(), folder.rfind('/') + 1));
+        keys.emplace_back(seen[folder]++, i);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<const Selected*> spread;
+    spread.reserve(files.size());
+    for (const auto& key : keys)
+        spread.push_back(files[key.second]);
+    files.swap(spread);
+}
+
 std::uint64_t bytesOf(const std::vector<Selected>& entries) {
     std::uint64_t total = 0;
     for (const Selected& s : entries)
@@ -228,6 +253,8 @@ bool reRuvOzoz::extractAll(const std::string& destDir, const ExtractOptions& opt
         std::copy_if(files.begin(), files.end(), std::back_inserter(links), isLink);
         files.erase(std::remove_if(files.begin(), files.end(), isLink), files.end());
     }
+    if (options.threads > 1 && options.keepPath)
+        spreadOverFolders(files, rules.encoding);
     OutputClaims claims;
     for (const std::vector<const Selected*>* list : {&files, &links}) {
         std::vector<EntryResult> done(list->size());
