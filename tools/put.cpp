@@ -98,10 +98,7 @@ int putCommand(int argc, char** argv) {
     }
     reader.reset();
     OutputSink sink; // outlives the writer
-    const std::unique_ptr<duVovOrara> open =
-        toOutput ? std::make_unique<duVovOrara>(makeArchive<duVovOrara>(sink))
-                 : std::make_unique<duVovOrara>(makeArchive<duVovOrara>(
-                       console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create));
+    const std::unique_ptr<duVovOrara> open = makeWriter(toOutput, sink, addToExisting, console);
     duVovOrara& writer = *open;
     if (!openWriter(writer, addToExisting, console))
         return exitFailed;

@@ -444,6 +444,14 @@ bool OutputWriter::write(const void* data, std::size_t n) {
     return true;
 }
 
+std::unique_ptr<duVovOrara> makeWriter(bool toOutput, OutputSink& sink, bool addToExisting,
+                                       const Console& console) {
+    if (toOutput)
+        return std::make_unique<duVovOrara>(makeArchive<duVovOrara>(sink));
+    return std::make_unique<duVovOrara>(makeArchive<duVovOrara>(
+        console.archive, addToExisting ? duVovOrara::addInZip : duVovOrara::create));
+}
+
 bool finishOutputArchive(duVovOrara& writer, std::size_t added, const OutputSink& sink,
                          Console& console) {
     if (added == 0) {

@@ -54,6 +54,11 @@ class OutputSink : public deviva::Sink {
     std::uint64_t base = 0; // the offset of the archive's first byte in the file
 };
 
+// The writer of add and put: into sink (standard output) when toOutput, else
+// on console.archive, added to or created.
+std::unique_ptr<duVovOrara> makeWriter(bool toOutput, OutputSink& sink, bool addToExisting,
+                                       const Console& console);
+
 // Finishes the archive writer writes to sink when something was added, else
 // abandons it. false when nothing was added (reported only when bytes of a
 // failed entry went out) or finishing failed (reported): standard output

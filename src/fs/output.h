@@ -91,6 +91,11 @@ bool stampDirectory(const OutputDirectory& dir, const voDateTime& time);
 // Removes the file name in dir. false: it could not be removed.
 bool removeFileIn(const OutputDirectory& dir, const std::string& name);
 
+// The first seed of nextTempName: the clock, mixed with address (one of the
+// caller's), which address randomisation makes differ from process to process
+// and which differs from thread to thread; an exclusive create settles any
+// clash left.
+unsigned long long tempNameSeed(const void* address);
 // The next short name of a temporary file, ".deviva-" and ten characters,
 // from seed, which it advances.
 std::string nextTempName(unsigned long long& seed);

@@ -4,6 +4,8 @@
 #include "fs/times.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <vector>
 
 namespace deviva {
@@ -115,6 +117,12 @@ bool endsInSeparator(const std::string& name, PathEncoding encoding) {
 }
 
 // Temporary files beside their targets: short names of their own.
+
+unsigned long long tempNameSeed(const void* address) {
+    return static_cast<unsigned long long>(
+               std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           (static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)) << 20);
+}
 
 std::string nextTempName(unsigned long long& seed) {
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";

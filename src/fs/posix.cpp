@@ -569,9 +569,7 @@ int createUniqueFile(const std::string& target, mode_t mode, std::string& tempPa
     const std::size_t slash = target.rfind('/');
     const std::string dir =
         slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    unsigned long long seed = static_cast<unsigned long long>(
-                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                              (static_cast<unsigned long long>(::getpid()) << 32);
+    unsigned long long seed = tempNameSeed(&tempPath);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = dir + nextTempName(seed);
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -927,10 +925,7 @@ bool stampAfterRenameAt(const OutputDirectory&, const std::string&, std::int64_t
 // Symbolic links of extraction, made and read in the output directory.
 
 bool makeLinkIn(const OutputDirectory& dir, const std::string& target, std::string& tempName) {
-    unsigned long long seed =
-        static_cast<unsigned long long>(
-            std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&tempName)) << 20);
+    unsigned long long seed = tempNameSeed(&tempName);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = nextTempName(seed);
         if (::symlinkat(target.c_str(), dir.fd, name.c_str()) == 0) {
@@ -983,13 +978,7 @@ std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus
     // An entry's own bits win over those of the file it replaces; the umask
     // applies to them as to any new file.
     const std::uint32_t bits = entryBits & 0777;
-    // The clock and the address of tempName, which address randomisation
-    // makes differ from process to process, without a call for the process
-    // id; O_EXCL settles any clash.
-    unsigned long long seed =
-        static_cast<unsigned long long>(
-            std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&tempName)) << 20);
+    unsigned long long seed = tempNameSeed(&tempName);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = nextTempName(seed);
         // The entry's bits, or 0666 (those fopen would give), under the umask.

@@ -469,9 +469,7 @@ std::FILE* createTempFileWithBits(const OutputDirectory& dir, const TargetStatus
         if (kept != 0)
             attributes = kept;
     }
-    unsigned long long seed = static_cast<unsigned long long>(
-                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                              (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+    unsigned long long seed = tempNameSeed(&tempName);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = nextTempName(seed);
         const std::wstring candidate = toWidePath(dir.path + name, dir.encoding);
@@ -659,9 +657,7 @@ std::FILE* createTempCopy(const std::string& target, bool copy, std::string& tem
     }
     const std::string dir = target.substr(0, target.size() - fileNameOf(target, encoding).size());
     // A short name of its own, so that it fits wherever the target fits.
-    unsigned long long seed = static_cast<unsigned long long>(
-                                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                              (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+    unsigned long long seed = tempNameSeed(&tempPath);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = dir + nextTempName(seed);
         const std::wstring wide = toWidePath(candidate, encoding);
